@@ -1,0 +1,317 @@
+// The simulated card and board.
+#include "simcard.h"
+
+#include <cstring>
+
+uint64_t sim_digest(const void* data, size_t length)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < length; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+static const char* command_name(uint32_t command)
+{
+    switch (command) {
+    case CMD_LOAD:
+        return "load";
+    case CMD_END:
+        return "end";
+    case CMD_END | CMD_GO:
+        return "go";
+    default:
+        return "unknown";
+    }
+}
+
+SimCard::SimCard(SimConfig config) : config_(config) {}
+
+PortIo* SimCard::open_ports(const BoardAddress& board, FILE*)
+{
+    opened_ = true;
+    base_ = board.base;
+    return this;
+}
+
+void SimCard::violation(std::string what)
+{
+    if (config_.log)
+        std::fprintf(config_.log, "violation: %s\n", what.c_str());
+    violations_.push_back(std::move(what));
+}
+
+uint8_t SimCard::read_port(uint16_t port)
+{
+    ++reads_;
+    if (config_.record_accesses)
+        accesses_.push_back({false, port, 0});
+    if (config_.poll_budget && reads_ > config_.poll_budget && config_.on_budget_spent)
+        config_.on_budget_spent(config_.context);
+    if (!opened_ || port < base_ || port >= base_ + CARD_PORTS) {
+        char text[64];
+        std::snprintf(text, sizeof text, "read of port %x outside the card", port);
+        violation(text);
+        return 0xff;
+    }
+    if (port != base_ + REG_CONTROL)
+        return 0;
+    if (pending_) {
+        if (countdown_ == 0) {
+            ack_ = ack_target_;
+            pending_ = false;
+        } else {
+            --countdown_;
+        }
+    }
+    return ack_ ? STAT_ACK : 0;
+}
+
+void SimCard::write_port(uint16_t port, uint8_t value)
+{
+    ++writes_;
+    if (config_.record_accesses)
+        accesses_.push_back({true, port, value});
+    if (!opened_ || port < base_ || port >= base_ + CARD_PORTS) {
+        char text[64];
+        std::snprintf(text, sizeof text, "write of %02x to port %x outside the card", value, port);
+        violation(text);
+        return;
+    }
+    if (port == base_ + REG_DATA) {
+        data_ = value;
+        return;
+    }
+    if (port != base_ + REG_CONTROL)
+        return;
+    bool was_set = control_ & CTRL_STROBE;
+    control_ = value;
+    bool set = control_ & CTRL_STROBE;
+    if (!was_set && set)
+        strobe_rose();
+    else if (was_set && !set)
+        strobe_fell();
+}
+
+void SimCard::strobe_rose()
+{
+    if (ack_ || (pending_ && ack_target_)) {
+        violation("byte offered while the acknowledge line is still high");
+        return;
+    }
+    int unit = (control_ >> 4) & 7;
+    if (config_.fault == SimFault::ACK_LOW || (config_.unit >= 0 && config_.unit != unit))
+        return;
+    receive(data_);
+    ack_target_ = true;
+    countdown_ = config_.raise_delay;
+    pending_ = true;
+}
+
+void SimCard::strobe_fell()
+{
+    if (!ack_) {
+        if (pending_ && ack_target_)
+            violation("strobe dropped before the byte was acknowledged");
+        return;
+    }
+    if (config_.fault == SimFault::ACK_HIGH)
+        return;
+    ack_target_ = false;
+    countdown_ = config_.drop_delay;
+    pending_ = true;
+}
+
+void SimCard::receive(uint8_t byte)
+{
+    ++bytes_;
+    if (config_.wire)
+        std::fputc(byte, config_.wire);
+    if (header_fill_ < HEADER_SIZE) {
+        header_[header_fill_++] = byte;
+        if (header_fill_ < HEADER_SIZE)
+            return;
+        current_.command = load_be32(&header_[0]);
+        current_.address = load_be32(&header_[4]);
+        current_.count = load_be32(&header_[8]);
+        data_left_ = current_.count;
+        data_address_ = current_.address;
+        digest_ = sim_digest(nullptr, 0);
+        char text[96];
+        switch (current_.command) {
+        case CMD_LOAD:
+            if (current_.count > CHUNK_MAX) {
+                std::snprintf(text, sizeof text, "load message of %u bytes, more than %u",
+                              current_.count, CHUNK_MAX);
+                violation(text);
+            }
+            break;
+        case CMD_END:
+        case CMD_END | CMD_GO:
+            if (current_.count != 0) {
+                std::snprintf(text, sizeof text, "end message announcing %u data bytes",
+                              current_.count);
+                violation(text);
+            }
+            break;
+        default:
+            std::snprintf(text, sizeof text, "unknown command %u", current_.command);
+            violation(text);
+            data_left_ = 0;
+            break;
+        }
+        if (data_left_ == 0)
+            message_done();
+        return;
+    }
+    digest_ = (digest_ ^ byte) * 0x100000001b3ull;
+    if (current_.command == CMD_LOAD && config_.keep_memory)
+        store(data_address_, byte);
+    ++data_address_;
+    if (--data_left_ == 0)
+        message_done();
+}
+
+void SimCard::message_done()
+{
+    ++message_count_;
+    if (current_.command == CMD_LOAD) {
+        data_bytes_ += current_.count;
+        add_range(current_.address, current_.count);
+    } else if (current_.command == CMD_END || current_.command == (CMD_END | CMD_GO)) {
+        end_seen_ = true;
+        start_ = current_.address;
+        go_ = current_.command & CMD_GO;
+    }
+    if (config_.keep_messages)
+        messages_.push_back({current_.command, current_.address, current_.count, digest_});
+    if (config_.log)
+        std::fprintf(config_.log, "%-4s address %08x count %u\n", command_name(current_.command),
+                     current_.address, current_.count);
+    header_fill_ = 0;
+}
+
+void SimCard::finish()
+{
+    if (header_fill_ == 0)
+        return;
+    char text[96];
+    if (header_fill_ < HEADER_SIZE)
+        std::snprintf(text, sizeof text, "message cut off after %zu header bytes", header_fill_);
+    else
+        std::snprintf(text, sizeof text, "%s message cut off, %u of %u data bytes missing",
+                      command_name(current_.command), data_left_, current_.count);
+    violation(text);
+    header_fill_ = 0;
+}
+
+void SimCard::store(uint32_t address, uint8_t byte)
+{
+    uint32_t number = address / PAGE;
+    if (!last_page_ || number != last_page_no_) {
+        auto& slot = pages_[number];
+        if (!slot)
+            slot = std::make_unique<Page>();
+        last_page_ = slot.get();
+        last_page_no_ = number;
+    }
+    last_page_->data[address % PAGE] = byte;
+    last_page_->valid.set(address % PAGE);
+}
+
+void SimCard::add_range(uint32_t first, uint32_t count)
+{
+    if (count == 0)
+        return;
+    uint64_t end = uint64_t(first) + count;
+    if (end > (1ull << 32)) {  // the address space wraps
+        add_range(0, static_cast<uint32_t>(end - (1ull << 32)));
+        end = 1ull << 32;
+    }
+    uint64_t begin = first;
+    auto it = ranges_.upper_bound(first);
+    if (it != ranges_.begin()) {
+        auto prev = std::prev(it);
+        if (prev->second >= begin) {
+            begin = prev->first;
+            end = std::max(end, prev->second);
+            it = ranges_.erase(prev);
+        }
+    }
+    while (it != ranges_.end() && it->first <= end) {
+        end = std::max(end, it->second);
+        it = ranges_.erase(it);
+    }
+    ranges_[static_cast<uint32_t>(begin)] = end;
+}
+
+std::vector<AddressRange> SimCard::ranges() const
+{
+    std::vector<AddressRange> out;
+    for (const auto& [first, end] : ranges_)
+        out.push_back({first, static_cast<uint32_t>(end - 1)});
+    return out;
+}
+
+bool SimCard::memory_at(uint32_t address, uint8_t& value) const
+{
+    auto it = pages_.find(address / PAGE);
+    if (it == pages_.end() || !it->second->valid[address % PAGE])
+        return false;
+    value = it->second->data[address % PAGE];
+    return true;
+}
+
+bool SimCard::memory_read(uint32_t address, void* out, size_t length) const
+{
+    auto* p = static_cast<uint8_t*>(out);
+    for (size_t i = 0; i < length; ++i)
+        if (!memory_at(static_cast<uint32_t>(address + i), p[i]))
+            return false;
+    return true;
+}
+
+static void put_srecord(FILE* f, char type, uint32_t address, int address_bytes,
+                        const uint8_t* data, size_t length)
+{
+    unsigned count = static_cast<unsigned>(address_bytes + length + 1);
+    unsigned sum = count;
+    std::fprintf(f, "S%c%02X", type, count);
+    for (int i = address_bytes - 1; i >= 0; --i) {
+        unsigned b = (address >> (8 * i)) & 0xff;
+        sum += b;
+        std::fprintf(f, "%02X", b);
+    }
+    for (size_t i = 0; i < length; ++i) {
+        sum += data[i];
+        std::fprintf(f, "%02X", data[i]);
+    }
+    std::fprintf(f, "%02X\n", ~sum & 0xff);
+}
+
+void SimCard::write_srecords(FILE* f) const
+{
+    static const char name[] = "boardsim";
+    put_srecord(f, '0', 0, 2, reinterpret_cast<const uint8_t*>(name), sizeof name - 1);
+    uint8_t record[32];
+    size_t fill = 0;
+    uint64_t record_start = 0;
+    for (const auto& [number, page] : pages_) {
+        for (uint32_t i = 0; i < PAGE; ++i) {
+            if (!page->valid[i])
+                continue;
+            uint64_t address = uint64_t(number) * PAGE + i;
+            if (fill == sizeof record || (fill && address != record_start + fill)) {
+                put_srecord(f, '3', static_cast<uint32_t>(record_start), 4, record, fill);
+                fill = 0;
+            }
+            if (fill == 0)
+                record_start = address;
+            record[fill++] = page->data[i];
+        }
+    }
+    if (fill)
+        put_srecord(f, '3', static_cast<uint32_t>(record_start), 4, record, fill);
+    put_srecord(f, '7', start_, 4, nullptr, 0);
+}

@@ -1,0 +1,155 @@
+#include "harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/bltest.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        std::abort();
+    dir_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::string TempDir::write(const std::string& name, const Bytes& bytes) const
+{
+    std::string p = path(name);
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+}
+
+std::string TempDir::write(const std::string& name, const std::string& text) const
+{
+    return write(name, Bytes(text.begin(), text.end()));
+}
+
+RunResult run_loader(const LoaderProgram& program, const std::string& name,
+                     const std::vector<std::string>& args, SimCard& card, const std::string& input)
+{
+    std::vector<std::string> words{name};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    char* out_buf = nullptr;
+    char* err_buf = nullptr;
+    size_t out_size = 0, err_size = 0;
+    FILE* out = open_memstream(&out_buf, &out_size);
+    FILE* err = open_memstream(&err_buf, &err_size);
+    FILE* in = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), in);
+    std::rewind(in);
+
+    auto state = std::make_unique<LoaderState>();
+    state->out = out;
+    state->err = err;
+    state->in = in;
+    RunResult r;
+    r.status = loader_run(program, *state, card, static_cast<int>(words.size()), argv.data());
+    card.finish();
+    std::fclose(out);
+    std::fclose(err);
+    std::fclose(in);
+    r.out.assign(out_buf, out_size);
+    r.err.assign(err_buf, err_size);
+    std::free(out_buf);
+    std::free(err_buf);
+    return r;
+}
+
+static void put_be32(Bytes& b, uint32_t v)
+{
+    for (int i = 3; i >= 0; --i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Bytes wire_message(uint32_t command, uint32_t address, const Bytes& data)
+{
+    Bytes b;
+    put_be32(b, command);
+    put_be32(b, address);
+    put_be32(b, static_cast<uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes wire_end(uint32_t start, bool go)
+{
+    return wire_message(go ? (CMD_END | CMD_GO) : CMD_END, start);
+}
+
+Bytes concat(const std::vector<Bytes>& parts)
+{
+    Bytes b;
+    for (const auto& p : parts)
+        b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+Bytes pattern(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    uint32_t x = seed * 2654435761u + 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345;
+        b[i] = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+SimConfig WireCard::with_wire(SimConfig config, FILE*& stream, char*& buffer, size_t& size)
+{
+    stream = open_memstream(&buffer, &size);
+    config.wire = stream;
+    config.keep_memory = true;
+    return config;
+}
+
+WireCard::WireCard(SimConfig config) : card(with_wire(config, stream_, buffer_, size_)) {}
+
+WireCard::~WireCard()
+{
+    std::fclose(stream_);
+    std::free(buffer_);
+}
+
+Bytes WireCard::wire()
+{
+    std::fflush(stream_);
+    return Bytes(buffer_, buffer_ + size_);
+}
+
+std::string read_text_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+Bytes read_binary_file(const std::string& path)
+{
+    std::string s = read_text_file(path);
+    return Bytes(s.begin(), s.end());
+}
+
+std::string data_path(const std::string& name)
+{
+    return std::string(TEST_DATA_DIR) + "/" + name;
+}
