@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <concepts>
+#include <utility>
 
 // Load-message commands.
 inline constexpr uint32_t CMD_LOAD = 0;
@@ -28,35 +30,37 @@ struct BoardAddress {
     uint8_t unit = 0;   // 0..7
 };
 
-// The two operations the link needs from the machine. The hardware
-// backend and the simulated card both implement them.
-class PortIo {
-public:
-    virtual uint8_t read_port(uint16_t port) = 0;
-    virtual void write_port(uint16_t port, uint8_t value) = 0;
-
-protected:
-    ~PortIo() = default;
-};
-
-// Grants access to the card's ports once the board argument is known.
-// Returns null after printing why access was refused.
-class PortBackend {
-public:
-    virtual PortIo* open_ports(const BoardAddress& board, FILE* err) = 0;
-
-protected:
-    ~PortBackend() = default;
+// The two operations the link needs from the machine: read a byte from a
+// port, write a byte to a port. The hardware backend and the simulated card
+// both provide them; the link is compiled for each, so the per-byte path
+// makes no indirect calls.
+template <class Ports>
+concept CardPorts = requires(Ports& p, uint16_t port, uint8_t value) {
+    { p.read_port(port) } -> std::same_as<uint8_t>;
+    p.write_port(port, value);
 };
 
 // The link's own state: where the card is and the control shadow. The
 // control register is write-only as far as we are concerned, so every
 // change is made on the shadow and the whole shadow written back.
 struct Link {
-    PortIo* io = nullptr;
     uint16_t base = 0;
     uint8_t control = 0;
     FILE* err = stderr;
+    void* ports = nullptr;
+    // link_write compiled for the ports in use, set by link_open.
+    uint16_t (*write)(Link& link, const uint8_t* buffer, uint16_t length) = nullptr;
+};
+
+// Grants access to the card's ports once the board argument is known and
+// opens the link on them. Returns false after printing why access was
+// refused.
+class PortBackend {
+public:
+    [[nodiscard]] virtual bool open_link(Link& link, const BoardAddress& board, FILE* err) = 0;
+
+protected:
+    ~PortBackend() = default;
 };
 
 // Message header in host order while it is filled in; header_swap turns it
@@ -98,7 +102,7 @@ struct LoaderState {
 // Validates the board argument (hexadecimal digits only, value within 16
 // bits). On failure prints "Bad target address: %s" and returns false.
 [[nodiscard]] bool parse_board_address(const char* text, BoardAddress& board, FILE* err);
-void link_open(Link& link, PortIo& io, const BoardAddress& board);
+template <CardPorts Ports> void link_open(Link& link, Ports& ports, const BoardAddress& board);
 void link_put_byte(Link& link, uint8_t byte);
 uint16_t link_write(Link& link, const void* buffer, uint16_t length);
 
@@ -161,3 +165,5 @@ FILE* open_object(LoaderState& s, const char* name);
 
 // "prefix: system error text" on the error stream, from errno.
 void report_errno(LoaderState& s, const char* prefix);
+
+#include "link_impl.h"

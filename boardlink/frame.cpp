@@ -96,11 +96,9 @@ int loader_run(const LoaderProgram& program, LoaderState& s, PortBackend& ports,
     if (!check_offsets(s, first, board_index, argv))
         return 1;
 
-    PortIo* io = ports.open_ports(s.board, s.err);
-    if (!io)
-        return 1;
     s.link.err = s.err;
-    link_open(s.link, *io, s.board);
+    if (!ports.open_link(s.link, s.board, s.err))
+        return 1;
 
     bool all_loaded = true;
     for (int i = first; i < board_index; ++i) {

@@ -28,11 +28,12 @@ static const char* command_name(uint32_t command)
 
 SimCard::SimCard(SimConfig config) : config_(config) {}
 
-PortIo* SimCard::open_ports(const BoardAddress& board, FILE*)
+bool SimCard::open_link(Link& link, const BoardAddress& board, FILE*)
 {
     opened_ = true;
     base_ = board.base;
-    return this;
+    link_open(link, *this, board);
+    return true;
 }
 
 void SimCard::violation(std::string what)

@@ -57,13 +57,13 @@ struct AddressRange {
     uint32_t last;  // inclusive
 };
 
-class SimCard final : public PortIo, public PortBackend {
+class SimCard final : public PortBackend {
 public:
     explicit SimCard(SimConfig config = {});
 
-    PortIo* open_ports(const BoardAddress& board, FILE* err) override;
-    uint8_t read_port(uint16_t port) override;
-    void write_port(uint16_t port, uint8_t value) override;
+    bool open_link(Link& link, const BoardAddress& board, FILE* err) override;
+    uint8_t read_port(uint16_t port);
+    void write_port(uint16_t port, uint8_t value);
 
     // The host is done: a message still being received is cut off.
     void finish();

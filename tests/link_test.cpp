@@ -21,7 +21,8 @@ struct Opened {
             std::abort();
         s.err = err = open_memstream(&err_buf, &err_size);
         s.link.err = err;
-        link_open(s.link, *card.open_ports(s.board, err), s.board);
+        if (!card.open_link(s.link, s.board, err))
+            std::abort();
     }
     ~Opened()
     {
@@ -392,7 +393,8 @@ TEST(HardwarePorts, RefusesSystemBoardPorts)
     size_t size = 0;
     FILE* err = open_memstream(&buf, &size);
     BoardAddress low{0x80, 0};
-    EXPECT_EQ(hw.open_ports(low, err), nullptr);
+    Link link;
+    EXPECT_FALSE(hw.open_link(link, low, err));
     std::fclose(err);
     EXPECT_EQ(std::string(buf, size),
               "cannot access I/O ports 80-87: below 100, the system board's own devices\n");
@@ -414,9 +416,10 @@ TEST(HardwarePorts, RefusesWithoutPrivilege)
         FILE* err = fdopen(fds[1], "w");
         HwPorts hw;
         BoardAddress board{0x308, 2};
-        PortIo* io = hw.open_ports(board, err);
+        Link link;
+        bool opened = hw.open_link(link, board, err);
         std::fclose(err);
-        _exit(io == nullptr ? 0 : 2);
+        _exit(opened ? 2 : 0);
     }
     close(fds[1]);
     std::string text;

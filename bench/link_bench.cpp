@@ -1,0 +1,44 @@
+// Host cost of link_write: 8192 bytes against a bus that answers at once,
+// with no board model behind it. Reports nanoseconds per byte.
+#include "boardlink.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// Answers every poll with the level the link waits for next: high after
+// the strobe is set, low after it is cleared. The link polls exactly twice
+// per byte on such a bus, so alternating levels is all it needs; writes go
+// nowhere. The least a bus can do.
+class InstantBus {
+public:
+    uint8_t read_port(uint16_t) { return level_ ^= STAT_ACK; }
+    void write_port(uint16_t, uint8_t) {}
+
+private:
+    uint8_t level_ = 0;
+};
+
+void link_write_8192(benchmark::State& state)
+{
+    InstantBus bus;
+    Link link;
+    BoardAddress board{0x308, 2};
+    link_open(link, bus, board);
+    static unsigned char buffer[CHUNK_MAX];
+    for (unsigned i = 0; i < CHUNK_MAX; ++i)
+        buffer[i] = static_cast<unsigned char>(i * 7);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(link_write(link, buffer, CHUNK_MAX));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * CHUNK_MAX);
+    state.counters["ns_per_byte"] = benchmark::Counter(
+        double(state.iterations()) * CHUNK_MAX,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(link_write_8192)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

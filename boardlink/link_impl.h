@@ -1,0 +1,88 @@
+// The four-phase byte handshake, compiled for each kind of card ports.
+#pragma once
+
+#include "boardlink.h"
+
+namespace link_detail {
+
+// Gives the card a minimum spacing after each control write: SETTLE_LOOPS
+// iterations that do nothing, each one instruction the compiler must emit
+// (asm volatile is never removed or merged). It is a floor, not a timer;
+// on a real card the port write itself takes about a microsecond.
+template <size_t... I> inline void settle_steps(std::index_sequence<I...>)
+{
+    (([] { asm volatile("nop"); }(), (void)I), ...);
+}
+inline void settle()
+{
+    settle_steps(std::make_index_sequence<SETTLE_LOOPS>{});
+}
+
+// The shadow of one block transfer, kept in registers while the block
+// goes out and stored back into the Link when it is done.
+template <CardPorts Ports> struct Transfer {
+    Ports& ports;
+    uint16_t base;
+    uint8_t control;
+    FILE* err;
+
+    void write_control()
+    {
+        ports.write_port(static_cast<uint16_t>(base + REG_CONTROL), control);
+        settle();
+    }
+
+    // Polls the status register until the acknowledge line shows the
+    // awaited level. It never gives up: every ACK_POLL_LIMIT + 2 consecutive
+    // failed polls it prints a warning and goes on waiting.
+    void wait_ack(bool level, const char* what)
+    {
+        unsigned polls = 0;
+        for (;;) {
+            bool ack = (ports.read_port(static_cast<uint16_t>(base + REG_CONTROL)) & STAT_ACK) != 0;
+            if (ack == level)
+                return;
+            if (polls <= ACK_POLL_LIMIT) {
+                ++polls;
+                continue;
+            }
+            std::fputs("Warning: Communication failure", err);
+            std::fputs(what, err);
+            polls = 0;
+        }
+    }
+
+    void put_byte(uint8_t byte)
+    {
+        ports.write_port(static_cast<uint16_t>(base + REG_DATA), byte);
+        control &= static_cast<uint8_t>(~CTRL_STROBE);
+        write_control();
+        control |= CTRL_STROBE;
+        write_control();
+        wait_ack(true, "ACK stuck low\n");
+        control &= static_cast<uint8_t>(~CTRL_STROBE);
+        write_control();
+        wait_ack(false, "ACK stuck high\n");
+    }
+};
+
+template <CardPorts Ports> uint16_t write_on(Link& link, const uint8_t* buffer, uint16_t length)
+{
+    Transfer<Ports> t{*static_cast<Ports*>(link.ports), link.base, link.control, link.err};
+    for (uint16_t i = 0; i < length; ++i)
+        t.put_byte(buffer[i]);
+    link.control = t.control;
+    return length;
+}
+
+}  // namespace link_detail
+
+// Sets the control shadow to the unit (strobe clear) and writes it.
+template <CardPorts Ports> void link_open(Link& link, Ports& ports, const BoardAddress& board)
+{
+    link.ports = &ports;
+    link.write = &link_detail::write_on<Ports>;
+    link.base = board.base;
+    link.control = static_cast<uint8_t>(board.unit << 4);
+    ports.write_port(board.base + REG_CONTROL, link.control);
+}
