@@ -65,6 +65,9 @@ bool send_image(LoaderState& s, FILE* f, uint32_t length)
         if (n == want)
             continue;
         // Never let the board start a partial image: the caller abandons it.
+        // End the progress line first, so the report stands on its own.
+        std::fputc('\n', s.out);
+        std::fflush(s.out);
         if (std::ferror(f)) {
             errno = error;
             report_errno(s, "read");

@@ -32,6 +32,9 @@ bool SimCard::open_link(Link& link, const BoardAddress& board, FILE*)
 {
     opened_ = true;
     base_ = board.base;
+    careful_ = config_.record_accesses || config_.poll_budget != 0;
+    // A board that never raises the line behaves as one that is not there.
+    answers_ = config_.fault == SimFault::ACK_LOW ? -1 : config_.unit >= 0 ? config_.unit : board.unit;
     link_open(link, *this, board);
     return true;
 }
@@ -43,134 +46,90 @@ void SimCard::violation(std::string what)
     violations_.push_back(std::move(what));
 }
 
-uint8_t SimCard::read_port(uint16_t port)
+uint8_t SimCard::read_careful(uint16_t port)
 {
-    ++reads_;
     if (config_.record_accesses)
         accesses_.push_back({false, port, 0});
     if (config_.poll_budget && reads_ > config_.poll_budget && config_.on_budget_spent)
         config_.on_budget_spent(config_.context);
-    if (!opened_ || port < base_ || port >= base_ + CARD_PORTS) {
-        char text[64];
-        std::snprintf(text, sizeof text, "read of port %x outside the card", port);
-        violation(text);
-        return 0xff;
-    }
-    if (port != base_ + REG_CONTROL)
-        return 0;
-    if (pending_) {
-        if (countdown_ == 0) {
-            ack_ = ack_target_;
-            pending_ = false;
-        } else {
-            --countdown_;
-        }
-    }
-    return ack_ ? STAT_ACK : 0;
+    if (!opened_)
+        return outside_read(port);
+    return read_register(port);
 }
 
-void SimCard::write_port(uint16_t port, uint8_t value)
+void SimCard::note_write(uint16_t port, uint8_t value)
 {
-    ++writes_;
     if (config_.record_accesses)
         accesses_.push_back({true, port, value});
-    if (!opened_ || port < base_ || port >= base_ + CARD_PORTS) {
-        char text[64];
-        std::snprintf(text, sizeof text, "write of %02x to port %x outside the card", value, port);
-        violation(text);
-        return;
-    }
-    if (port == base_ + REG_DATA) {
-        data_ = value;
-        return;
-    }
-    if (port != base_ + REG_CONTROL)
-        return;
-    bool was_set = control_ & CTRL_STROBE;
-    control_ = value;
-    bool set = control_ & CTRL_STROBE;
-    if (!was_set && set)
-        strobe_rose();
-    else if (was_set && !set)
-        strobe_fell();
+    if (!opened_)
+        outside_write(port, value);
 }
 
-void SimCard::strobe_rose()
+uint8_t SimCard::outside_read(uint16_t port)
 {
-    if (ack_ || (pending_ && ack_target_)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "read of port %x outside the card", port);
+    violation(text);
+    return 0xff;
+}
+
+void SimCard::outside_write(uint16_t port, uint8_t value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "write of %02x to port %x outside the card", value, port);
+    violation(text);
+}
+
+// The strobe rose but the board takes no byte: the host offered one while
+// the acknowledge line was still high, or the board is not listening.
+void SimCard::refuse_byte()
+{
+    if (ack_ || (pending_ && ack_target_))
         violation("byte offered while the acknowledge line is still high");
-        return;
-    }
-    int unit = (control_ >> 4) & 7;
-    if (config_.fault == SimFault::ACK_LOW || (config_.unit >= 0 && config_.unit != unit))
-        return;
-    receive(data_);
-    ack_target_ = true;
-    countdown_ = config_.raise_delay;
-    pending_ = true;
 }
 
-void SimCard::strobe_fell()
+void SimCard::strobe_fell_early()
 {
-    if (!ack_) {
-        if (pending_ && ack_target_)
-            violation("strobe dropped before the byte was acknowledged");
-        return;
-    }
-    if (config_.fault == SimFault::ACK_HIGH)
-        return;
-    ack_target_ = false;
-    countdown_ = config_.drop_delay;
-    pending_ = true;
+    if (!ack_ && pending_ && ack_target_)
+        violation("strobe dropped before the byte was acknowledged");
 }
 
-void SimCard::receive(uint8_t byte)
+void SimCard::receive_header(uint8_t byte)
 {
-    ++bytes_;
-    if (config_.wire)
-        std::fputc(byte, config_.wire);
-    if (header_fill_ < HEADER_SIZE) {
-        header_[header_fill_++] = byte;
-        if (header_fill_ < HEADER_SIZE)
-            return;
-        current_.command = load_be32(&header_[0]);
-        current_.address = load_be32(&header_[4]);
-        current_.count = load_be32(&header_[8]);
-        data_left_ = current_.count;
-        data_address_ = current_.address;
-        digest_ = sim_digest(nullptr, 0);
-        char text[96];
-        switch (current_.command) {
-        case CMD_LOAD:
-            if (current_.count > CHUNK_MAX) {
-                std::snprintf(text, sizeof text, "load message of %u bytes, more than %u",
-                              current_.count, CHUNK_MAX);
-                violation(text);
-            }
-            break;
-        case CMD_END:
-        case CMD_END | CMD_GO:
-            if (current_.count != 0) {
-                std::snprintf(text, sizeof text, "end message announcing %u data bytes",
-                              current_.count);
-                violation(text);
-            }
-            break;
-        default:
-            std::snprintf(text, sizeof text, "unknown command %u", current_.command);
+    header_[header_fill_++] = byte;
+    if (header_fill_ < HEADER_SIZE)
+        return;
+    current_.command = load_be32(&header_[0]);
+    current_.address = load_be32(&header_[4]);
+    current_.count = load_be32(&header_[8]);
+    data_left_ = current_.count;
+    data_address_ = current_.address;
+    digest_ = sim_digest(nullptr, 0);
+    keep_memory_ = false;
+    char text[96];
+    switch (current_.command) {
+    case CMD_LOAD:
+        keep_memory_ = config_.keep_memory;
+        if (current_.count > CHUNK_MAX) {
+            std::snprintf(text, sizeof text, "load message of %u bytes, more than %u", current_.count,
+                          CHUNK_MAX);
             violation(text);
-            data_left_ = 0;
-            break;
         }
-        if (data_left_ == 0)
-            message_done();
-        return;
+        break;
+    case CMD_END:
+    case CMD_END | CMD_GO:
+        if (current_.count != 0) {
+            std::snprintf(text, sizeof text, "end message announcing %u data bytes", current_.count);
+            violation(text);
+        }
+        break;
+    default:
+        std::snprintf(text, sizeof text, "unknown command %u", current_.command);
+        violation(text);
+        data_left_ = 0;
+        break;
     }
-    digest_ = (digest_ ^ byte) * 0x100000001b3ull;
-    if (current_.command == CMD_LOAD && config_.keep_memory)
-        store(data_address_, byte);
-    ++data_address_;
-    if (--data_left_ == 0)
+    if (data_left_ == 0)
         message_done();
 }
 

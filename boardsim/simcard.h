@@ -62,8 +62,37 @@ public:
     explicit SimCard(SimConfig config = {});
 
     bool open_link(Link& link, const BoardAddress& board, FILE* err) override;
-    uint8_t read_port(uint16_t port);
-    void write_port(uint16_t port, uint8_t value);
+
+    // The card's registers. The common path is inline, so a load through
+    // the simulated card costs little more than the handshake itself.
+    uint8_t read_port(uint16_t port)
+    {
+        ++reads_;
+        if (careful_) [[unlikely]]
+            return read_careful(port);
+        return read_register(port);
+    }
+    void write_port(uint16_t port, uint8_t value)
+    {
+        ++writes_;
+        if (careful_) [[unlikely]]
+            note_write(port, value);
+        uint16_t reg = static_cast<uint16_t>(port - base_);
+        if (reg == REG_DATA) {
+            data_ = value;
+        } else if (reg == REG_CONTROL) {
+            bool changed = (control_ ^ value) & CTRL_STROBE;
+            control_ = value;
+            if (changed) {
+                if (value & CTRL_STROBE)
+                    strobe_rose();
+                else
+                    strobe_fell();
+            }
+        } else if (reg >= CARD_PORTS) [[unlikely]] {
+            outside_write(port, value);
+        }
+    }
 
     // The host is done: a message still being received is cut off.
     void finish();
@@ -96,15 +125,75 @@ private:
         std::bitset<PAGE> valid;
     };
 
-    void strobe_rose();
-    void strobe_fell();
-    void receive(uint8_t byte);
+    uint8_t read_register(uint16_t port)
+    {
+        uint16_t reg = static_cast<uint16_t>(port - base_);
+        if (reg != REG_CONTROL) [[unlikely]]
+            return reg < CARD_PORTS ? 0 : outside_read(port);
+        if (pending_) {
+            if (countdown_ == 0) {
+                ack_ = ack_target_;
+                pending_ = false;
+            } else {
+                --countdown_;
+            }
+        }
+        return ack_ ? STAT_ACK : 0;
+    }
+    void strobe_rose()
+    {
+        if (ack_ || (pending_ && ack_target_) || answers_ != ((control_ >> 4) & 7)) [[unlikely]] {
+            refuse_byte();
+            return;
+        }
+        receive(data_);
+        ack_target_ = true;
+        countdown_ = config_.raise_delay;
+        pending_ = true;
+    }
+    void strobe_fell()
+    {
+        if (!ack_ || config_.fault == SimFault::ACK_HIGH) [[unlikely]] {
+            strobe_fell_early();
+            return;
+        }
+        ack_target_ = false;
+        countdown_ = config_.drop_delay;
+        pending_ = true;
+    }
+    void receive(uint8_t byte)
+    {
+        ++bytes_;
+        if (config_.wire)
+            putc_unlocked(byte, config_.wire);
+        if (header_fill_ < HEADER_SIZE) {
+            receive_header(byte);
+            return;
+        }
+        digest_ = (digest_ ^ byte) * 0x100000001b3ull;
+        if (keep_memory_)
+            store(data_address_, byte);
+        ++data_address_;
+        if (--data_left_ == 0)
+            message_done();
+    }
+
+    uint8_t read_careful(uint16_t port);
+    void note_write(uint16_t port, uint8_t value);
+    uint8_t outside_read(uint16_t port);
+    void outside_write(uint16_t port, uint8_t value);
+    void refuse_byte();
+    void strobe_fell_early();
+    void receive_header(uint8_t byte);
     void message_done();
     void store(uint32_t address, uint8_t byte);
     void add_range(uint32_t first, uint32_t count);
     void violation(std::string what);
 
     SimConfig config_;
+    bool careful_ = true;       // record, count polls, or not yet opened
+    bool keep_memory_ = false;  // and the message being received is a load
+    int answers_ = -1;          // unit the board answers: its own, or the one selected
     bool opened_ = false;
     uint16_t base_ = 0;
     uint8_t control_ = 0;

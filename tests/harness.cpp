@@ -1,9 +1,11 @@
 #include "harness.h"
+#include "objwriter.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <unistd.h>
 
@@ -71,12 +73,6 @@ RunResult run_loader(const LoaderProgram& program, const std::string& name,
     std::free(out_buf);
     std::free(err_buf);
     return r;
-}
-
-static void put_be32(Bytes& b, uint32_t v)
-{
-    for (int i = 3; i >= 0; --i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 Bytes wire_message(uint32_t command, uint32_t address, const Bytes& data)
@@ -152,4 +148,64 @@ Bytes read_binary_file(const std::string& path)
 std::string data_path(const std::string& name)
 {
     return std::string(TEST_DATA_DIR) + "/" + name;
+}
+
+SrecImage read_srec_image(const std::string& path)
+{
+    std::map<uint32_t, uint8_t> mem;
+    SrecImage image;
+    std::istringstream in(read_text_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 4 || (line[0] != 'S' && line[0] != 's'))
+            continue;
+        auto byte = [&](size_t i) { return static_cast<uint8_t>(std::stoul(line.substr(4 + 2 * i - 2, 2), nullptr, 16)); };
+        unsigned count = byte(0);
+        char type = line[1];
+        int n = type == '1' || type == '9' ? 2 : type == '2' || type == '8' ? 3 : type == '3' || type == '7' ? 4 : 0;
+        if (n == 0)
+            continue;
+        uint32_t address = 0;
+        for (int i = 1; i <= n; ++i)
+            address = address << 8 | byte(static_cast<size_t>(i));
+        if (type >= '7') {
+            image.start = address;
+            image.has_start = true;
+            continue;
+        }
+        for (unsigned i = static_cast<unsigned>(n) + 1; i < count; ++i)
+            mem[address + i - static_cast<unsigned>(n) - 1] = byte(i);
+    }
+    image.bytes.assign(mem.begin(), mem.end());
+    return image;
+}
+
+testing::AssertionResult memory_equals(const SimCard& card, const SrecImage& image, bool zero_fill)
+{
+    uint64_t loaded = 0;
+    uint64_t padding = 0;
+    size_t next = 0;
+    for (const auto& r : card.ranges()) {
+        for (uint64_t a = r.first; a <= r.last; ++a) {
+            while (next < image.bytes.size() && image.bytes[next].first < a)
+                ++next;
+            bool in_image = next < image.bytes.size() && image.bytes[next].first == a;
+            uint8_t v = 0;
+            if (!in_image && zero_fill && card.memory_at(static_cast<uint32_t>(a), v) && v == 0)
+                ++padding;
+            else
+                ++loaded;
+        }
+    }
+    for (const auto& [address, want] : image.bytes) {
+        uint8_t got = 0;
+        if (!card.memory_at(address, got))
+            return testing::AssertionFailure() << "nothing loaded at " << std::hex << address;
+        if (got != want)
+            return testing::AssertionFailure() << "at " << std::hex << address << ": got " << int(got)
+                                               << ", want " << int(want);
+    }
+    if (loaded != image.bytes.size())
+        return testing::AssertionFailure() << loaded << " bytes loaded, image has " << image.bytes.size();
+    return testing::AssertionSuccess();
 }

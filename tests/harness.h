@@ -3,13 +3,12 @@
 #pragma once
 
 #include "boardlink.h"
+#include "objwriter.h"
 #include "simcard.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-using Bytes = std::vector<uint8_t>;
 
 // A directory under the test's temporary area, removed at the end.
 class TempDir {
@@ -69,3 +68,19 @@ Bytes read_binary_file(const std::string& path);
 
 // Where the committed test data lives.
 std::string data_path(const std::string& name);
+
+// The memory image an S-record file describes: address -> byte, and the
+// start address of its last termination record.
+struct SrecImage {
+    std::vector<std::pair<uint32_t, uint8_t>> bytes;  // ascending addresses
+    uint32_t start = 0;
+    bool has_start = false;
+};
+SrecImage read_srec_image(const std::string& path);
+
+#include <gtest/gtest.h>
+// The card's memory holds exactly the image's bytes, nothing more; with
+// zero_fill, bytes loaded between the image's pieces may also be zero
+// padding (an a.out image is sent whole, gaps included).
+testing::AssertionResult memory_equals(const SimCard& card, const SrecImage& image,
+                                       bool zero_fill = false);

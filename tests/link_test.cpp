@@ -289,7 +289,7 @@ TEST(SendImage, TruncatedFileIsAbandoned)
     };
     RunResult r = run_loader(short_raw, "raw", {file, "30a"}, w.card);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "..");
+    EXPECT_EQ(r.out, "..\n");
     EXPECT_EQ(r.err, file + ": truncated: 100 of 8392 image bytes missing\n");
     // What was there went out; no end message follows.
     EXPECT_EQ(w.wire(), concat({wire_message(CMD_LOAD, 0x400, Bytes(image.begin(), image.begin() + 8192)),

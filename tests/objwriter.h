@@ -1,0 +1,27 @@
+// Builds object files from a description, so that a test's fixture shows
+// exactly the case under test. Big-endian throughout, as the formats are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+void put_be16(Bytes& b, uint16_t v);
+void put_be32(Bytes& b, uint32_t v);
+
+// ---- a.out ----
+struct AoutSpec {
+    uint16_t machine = 0x0002;  // 68020, as GNU ld writes it
+    uint16_t magic = 0407;
+    uint32_t text = 0;
+    uint32_t data = 0;
+    uint32_t bss = 0;
+    uint32_t syms = 0;
+    uint32_t entry = 0;
+    uint32_t trsize = 0;
+    uint32_t drsize = 0;
+    Bytes payload;  // everything behind the 32-byte header
+};
+Bytes make_aout(const AoutSpec& spec);
