@@ -25,3 +25,20 @@ struct AoutSpec {
     Bytes payload;  // everything behind the 32-byte header
 };
 Bytes make_aout(const AoutSpec& spec);
+
+// ---- COFF ----
+struct CoffSectionSpec {
+    std::string name;           // at most 8 characters, NUL-padded
+    uint32_t paddr = 0;
+    uint32_t size = 0xffffffff; // default: data.size()
+    Bytes data;                 // placed behind the headers, in order
+    bool has_data = true;       // false: s_scnptr 0
+    uint32_t scnptr = 0;        // non-zero: used as given instead of the placement
+};
+struct CoffSpec {
+    uint16_t magic = 0x150;
+    uint16_t opthdr = 28;
+    uint32_t entry = 0;
+    std::vector<CoffSectionSpec> sections;
+};
+Bytes make_coff(const CoffSpec& spec);
