@@ -68,3 +68,25 @@ Bytes make_coff(const CoffSpec& spec)
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
+
+std::string srec_line(char type, uint32_t address, const Bytes& data)
+{
+    int n = type == '2' || type == '8' ? 3 : type == '3' || type == '7' ? 4 : 2;
+    Bytes body;
+    body.push_back(static_cast<uint8_t>(n + data.size() + 1));
+    for (int i = n - 1; i >= 0; --i)
+        body.push_back(static_cast<uint8_t>(address >> (8 * i)));
+    body.insert(body.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (uint8_t b : body)
+        sum += b;
+    body.push_back(static_cast<uint8_t>(~sum));
+    static const char digits[] = "0123456789ABCDEF";
+    std::string line = "S";
+    line += type;
+    for (uint8_t b : body) {
+        line += digits[b >> 4];
+        line += digits[b & 15];
+    }
+    return line;
+}

@@ -42,3 +42,8 @@ struct CoffSpec {
     std::vector<CoffSectionSpec> sections;
 };
 Bytes make_coff(const CoffSpec& spec);
+
+// ---- S-records ----
+// One record line (without line end): type '0'..'9', the address in as many
+// bytes as the type has, the data, and the right byte count and checksum.
+std::string srec_line(char type, uint32_t address, const Bytes& data = {});
