@@ -3,6 +3,9 @@
 #include "srec.h"
 
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,6 +24,49 @@ constexpr std::array<signed char, 256> HEX = [] {
     }
     return t;
 }();
+
+// Two hexadecimal characters, as they lie in memory (first in the low
+// byte), to their byte value; -1 when either is not a digit. One look-up
+// per byte keeps decoding well ahead of the file reads.
+constexpr int hex_pair_index(unsigned char first, unsigned char second)
+{
+    return first | second << 8;
+}
+const std::array<int16_t, 65536> HEX_PAIR = [] {
+    std::array<int16_t, 65536> t{};
+    for (int i = 0; i < 65536; ++i) {
+        int a = HEX[i & 0xff], b = HEX[i >> 8];
+        t[i] = static_cast<int16_t>(a < 0 || b < 0 ? -1 : a << 4 | b);
+    }
+    return t;
+}();
+
+#if defined(__SSE2__)
+// Sixteen characters to eight bytes at once. Returns false when any of
+// them is not a hexadecimal digit; adds the bytes to sum.
+inline bool decode16(const unsigned char* in, unsigned char* out, unsigned& sum)
+{
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
+                                  _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                   _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xffff)
+        return false;
+    // Digit value: low nibble, plus 9 for a letter ('a' & 15 == 1).
+    __m128i nibble = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0f)),
+                                  _mm_and_si128(letter, _mm_set1_epi8(9)));
+    // Each 16-bit lane holds (first digit, second digit): first * 16 + second.
+    __m128i high = _mm_slli_epi16(_mm_and_si128(nibble, _mm_set1_epi16(0x00ff)), 4);
+    __m128i low = _mm_srli_epi16(nibble, 8);
+    __m128i bytes = _mm_packus_epi16(_mm_or_si128(high, low), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    __m128i total = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    sum += unsigned(_mm_cvtsi128_si32(total));
+    return true;
+}
+#endif
 
 // Address bytes by record type; 0: not a record we accept.
 int address_bytes(char type)
@@ -172,21 +218,40 @@ int read_srecord(SrecReader& r, SRecord& record, unsigned char* data)
     unsigned count = unsigned(hi << 4 | lo);
     if (count < unsigned(n) + 1)
         return bad(r, "byte count too small");
-    unsigned sum = count;
-    const char* p = line + 4;
+    // One pass decodes and checks: a bad digit anywhere makes `invalid`
+    // negative, and the record is then looked at again to say what is wrong.
+    const auto* p = reinterpret_cast<const unsigned char*>(line + 4);
     unsigned data_count = count - unsigned(n) - 1;
-    for (unsigned i = 0; i < count; ++i, p += 2) {
-        int a = hex_digit_value(p[0]);
-        int b = a < 0 ? -1 : hex_digit_value(p[1]);
-        if (a < 0 || b < 0)
-            return bad(r, not_digit(a < 0 ? p[0] : p[1]));
-        unsigned v = unsigned(a << 4 | b);
-        sum += v;
-        if (i >= unsigned(n) && i - unsigned(n) < data_count)
-            data[i - unsigned(n)] = static_cast<unsigned char>(v);
+    int invalid = 0;
+    unsigned sum = count;
+    auto next = [&] {
+        int v = HEX_PAIR[hex_pair_index(p[0], p[1])];
+        invalid |= v;
+        p += 2;
+        sum += unsigned(v);
+        return static_cast<unsigned char>(v);
+    };
+    for (int i = 0; i < n; ++i)
+        next();
+    unsigned i = 0;
+#if defined(__SSE2__)
+    // The line buffer holds the whole record, so 16-character steps inside
+    // its data never read past it.
+    for (; i + 8 <= data_count; i += 8, p += 16)
+        if (!decode16(p, data + i, sum))
+            invalid = -1;
+#endif
+    for (; i < data_count; ++i)
+        data[i] = next();
+    next();  // checksum
+    if (invalid < 0) {
+        // A line end stops the scan: nothing beyond it was read from the file.
+        for (const char* q = line + 4; q < line + 4 + 2 * count; ++q)
+            if (hex_digit_value(*q) < 0)
+                return bad(r, not_digit(*q));
     }
     for (; *p; ++p)
-        if (!is_blank(*p))
+        if (!is_blank(static_cast<char>(*p)))
             return bad(r, "characters after the checksum");
     if ((sum & 0xff) != 0xff)
         return bad(r, "bad checksum");

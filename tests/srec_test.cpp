@@ -63,6 +63,8 @@ TEST(SrecReader, RecordTypes)
         {srec_line('2', 0x123456, {1, 2}) + "\n", SREC_DATA, 0x123456, {1, 2}, 0xdead, ""},
         {srec_line('3', 0x80000001, {3}) + "\n", SREC_DATA, 0x80000001, {3}, 0xdead, ""},
         {lower(srec_line('1', 0xabcd, {0xef, 0xfe})) + "\n", SREC_DATA, 0xabcd, {0xef, 0xfe}, 0xdead, ""},
+        {lower(s1) + "\n", SREC_DATA, 0, sixteen, 0xdead, ""},
+        {srec_line('3', 0x100, pattern(37, 9)) + "\n", SREC_DATA, 0x100, pattern(37, 9), 0xdead, ""},
         {srec_line('1', 0x200) + "\n", SREC_DATA, 0x200, {}, 0xdead, ""},  // byte count 3: no data
         {srec_line('0', 0, {'h', 'd', 'r'}) + "\n", SREC_NONE, 0, {}, 0xdead, ""},
         {srec_line('5', 3) + "\n", SREC_NONE, 0, {}, 0xdead, ""},
@@ -97,11 +99,26 @@ TEST(SrecReader, DamagedRecordsAreRefused)
     std::string bad_sum = good.substr(0, good.size() - 2) + "00";
     std::string bad_digit = good;
     bad_digit[9] = 'G';
+    // Long enough that the data are decoded sixteen characters at a time.
+    std::string wide = srec_line('3', 0x100, pattern(40, 5));
+    auto at = [&](size_t i, char c) {
+        std::string l = wide;
+        l[i] = c;
+        return l + "\n";
+    };
+    std::string wide_sum = wide;
+    wide_sum[30] = wide_sum[30] == '0' ? '1' : '0';
     struct Case {
         std::string line;
         const char* what;
     } cases[] = {
         {bad_sum + "\n", "bad checksum"},
+        {wide_sum + "\n", "bad checksum"},
+        {at(20, 'g'), "bad hexadecimal digit"},
+        {at(47, ':'), "bad hexadecimal digit"},
+        {at(33, '\xc1'), "bad hexadecimal digit"},
+        {at(60, '@'), "bad hexadecimal digit"},
+        {wide.substr(0, 40) + "\n", "line shorter than its byte count"},
         {bad_digit + "\n", "bad hexadecimal digit"},
         {"S1 70100010203F1\n", "bad hexadecimal digit"},
         {"S10201FC\n", "byte count too small"},
