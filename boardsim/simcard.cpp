@@ -50,8 +50,10 @@ uint8_t SimCard::read_careful(uint16_t port)
 {
     if (config_.record_accesses)
         accesses_.push_back({false, port, 0});
-    if (config_.poll_budget && reads_ > config_.poll_budget && config_.on_budget_spent)
+    if (config_.poll_budget && reads_ > config_.poll_budget && config_.on_budget_spent) {
+        --reads_;  // this read is not made: the budget is spent
         config_.on_budget_spent(config_.context);
+    }
     if (!opened_)
         return outside_read(port);
     return read_register(port);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/select.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 TempDir::TempDir()
@@ -208,4 +210,64 @@ testing::AssertionResult memory_equals(const SimCard& card, const SrecImage& ima
     if (loaded != image.bytes.size())
         return testing::AssertionFailure() << loaded << " bytes loaded, image has " << image.bytes.size();
     return testing::AssertionSuccess();
+}
+
+RunResult run_process(const std::vector<std::string>& argv, const std::string& input)
+{
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err))
+        std::abort();
+    pid_t pid = fork();
+    if (pid < 0)
+        std::abort();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // Small inputs fit the pipe; the child reads them as it goes.
+    if (!input.empty() && write(in[1], input.data(), input.size()) != ssize_t(input.size()))
+        std::abort();
+    close(in[1]);
+    RunResult r;
+    // Read both streams without blocking on either: stderr may be large.
+    std::string* targets[2] = {&r.out, &r.err};
+    int fds[2] = {out[0], err[0]};
+    bool open_fd[2] = {true, true};
+    while (open_fd[0] || open_fd[1]) {
+        fd_set set;
+        FD_ZERO(&set);
+        for (int k = 0; k < 2; ++k)
+            if (open_fd[k])
+                FD_SET(fds[k], &set);
+        if (select(std::max(fds[0], fds[1]) + 1, &set, nullptr, nullptr, nullptr) < 0)
+            std::abort();
+        for (int k = 0; k < 2; ++k) {
+            if (!open_fd[k] || !FD_ISSET(fds[k], &set))
+                continue;
+            char buf[65536];
+            ssize_t n = read(fds[k], buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[k]);
+                open_fd[k] = false;
+            } else {
+                targets[k]->append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
 }

@@ -84,3 +84,7 @@ SrecImage read_srec_image(const std::string& path);
 // padding (an a.out image is sent whole, gaps included).
 testing::AssertionResult memory_equals(const SimCard& card, const SrecImage& image,
                                        bool zero_fill = false);
+
+// Runs a command as a process, with input on its standard input through a
+// pipe; collects its standard output, standard error and exit status.
+RunResult run_process(const std::vector<std::string>& argv, const std::string& input = "");
