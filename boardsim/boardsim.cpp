@@ -5,6 +5,7 @@
 #include "simcard.h"
 #include "aout.h"
 #include "coff.h"
+#include "elf.h"
 #include "srec.h"
 
 #include <cerrno>
@@ -18,8 +19,8 @@ namespace {
 
 const char USAGE[] =
     "Usage: boardsim [options] PROGRAM ARG...\n"
-    "Runs PROGRAM (aoutload, coffload or srecload) with its own command line ARG...\n"
-    "against a simulated interface card and board.\n"
+    "Runs PROGRAM (aoutload, coffload, srecload or elfload) with its own command\n"
+    "line ARG... against a simulated interface card and board.\n"
     "\n"
     "  --wire FILE        write every byte the board received, raw\n"
     "  --memory FILE      write the loaded memory as S-records (S0, S3, S7)\n"
@@ -44,6 +45,7 @@ const Program PROGRAMS[] = {
     {"aoutload", &AOUT_PROGRAM},
     {"coffload", &COFF_PROGRAM},
     {"srecload", &SREC_PROGRAM},
+    {"elfload", &ELF_PROGRAM},
 };
 
 int usage_error(const char* fmt, const char* what)
@@ -232,7 +234,7 @@ int boardsim_main(int argc, char** argv)
         if (std::strcmp(argv[i], p.name) == 0)
             program = p.program;
     if (!program)
-        return usage_error("PROGRAM is aoutload, coffload or srecload, not '%s'", argv[i]);
+        return usage_error("PROGRAM is aoutload, coffload, srecload or elfload, not '%s'", argv[i]);
     s.program_name = argv[i];
 
     if (s.wire_path && !(s.wire = open_output(s.wire_path)))

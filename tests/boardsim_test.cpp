@@ -78,6 +78,38 @@ TEST(Boardsim, EachExampleLoadsItsImage)
     }
 }
 
+TEST(Boardsim, ElfFixtureGivesObjcopysImage)
+{
+    TempDir dir;
+    std::string mem = dir.path("mem"), wire = dir.path("wire");
+    const std::string data = std::string(TEST_DATA_DIR) + "/elf/";
+    RunResult r = boardsim({"--memory", mem, "--wire", wire, "elfload", data + "prog.elf", "30a"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream expect(read_text_file(data + "prog.expect"));
+    std::string word, address, file, start_word, start;
+    expect >> word >> address >> file >> start_word >> start;
+    Bytes image = read_binary_file(data + file);
+    uint32_t base = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+    // Every byte loaded is objcopy's at that address; what objcopy has and
+    // the board did not get is the zero fill between the segments.
+    SrecImage got = read_srec_image(mem);
+    size_t next = 0;
+    for (const auto& [at, value] : got.bytes) {
+        ASSERT_GE(at, base);
+        ASSERT_LT(at - base, image.size());
+        for (; next < at - base; ++next)
+            ASSERT_EQ(image[next], 0) << "not loaded at " << std::hex << base + next;
+        ASSERT_EQ(value, image[at - base]) << std::hex << at;
+        next = at - base + 1;
+    }
+    EXPECT_EQ(next, image.size());
+    uint32_t entry = static_cast<uint32_t>(std::stoul(start, nullptr, 16));
+    EXPECT_EQ(got.start, entry);
+    Bytes w = read_binary_file(wire);
+    ASSERT_GE(w.size(), 12u);
+    EXPECT_EQ(Bytes(w.end() - 12, w.end()), wire_end(entry));
+}
+
 TEST(Boardsim, InteractiveAnswersThroughAPipe)
 {
     TempDir dir;
@@ -152,7 +184,7 @@ TEST(Boardsim, OwnUsage)
         std::string first_line;
     } cases[] = {
         {{}, "boardsim: no PROGRAM given\n"},
-        {{"ls", "x", "30a"}, "boardsim: PROGRAM is aoutload, coffload or srecload, not 'ls'\n"},
+        {{"ls", "x", "30a"}, "boardsim: PROGRAM is aoutload, coffload, srecload or elfload, not 'ls'\n"},
         {{"--unit", "8", "srecload", "f", "30a"}, "boardsim: --unit takes a unit number from 0 to 7, not '8'\n"},
         {{"--fault=sideways", "srecload", "f", "30a"}, "boardsim: --fault is ack-low or ack-high, not 'sideways'\n"},
         {{"--polls", "0", "srecload", "f", "30a"}, "boardsim: --polls takes a positive number, not '0'\n"},

@@ -90,3 +90,49 @@ std::string srec_line(char type, uint32_t address, const Bytes& data)
     }
     return line;
 }
+
+Bytes make_elf(const ElfSpec& spec)
+{
+    Bytes b = {0x7f, 'E', 'L', 'F', spec.elf_class, spec.data_order, 1, 0};
+    b.resize(16, 0);
+    put_be16(b, spec.type);
+    put_be16(b, spec.machine);
+    put_be32(b, 1);  // e_version
+    put_be32(b, spec.entry);
+    put_be32(b, spec.phoff);
+    put_be32(b, 0);  // e_shoff
+    put_be32(b, 0);  // e_flags
+    put_be16(b, 52);
+    put_be16(b, spec.phentsize);
+    put_be16(b, spec.phnum == 0xffff ? static_cast<uint16_t>(spec.segments.size()) : spec.phnum);
+    put_be16(b, 40);
+    put_be16(b, 0);
+    put_be16(b, 0);
+    if (spec.phoff < (1u << 20))  // a far-off table is for the bounds checks: not written
+        b.resize(std::max<size_t>(b.size(), spec.phoff), 0);
+    uint32_t place = spec.phoff + spec.phentsize * static_cast<uint32_t>(spec.segments.size());
+    Bytes data;
+    Bytes table;
+    for (const auto& seg : spec.segments) {
+        uint32_t filesz = seg.filesz == 0xffffffff ? static_cast<uint32_t>(seg.data.size()) : seg.filesz;
+        uint32_t offset = seg.offset ? seg.offset : place;
+        Bytes ph;
+        put_be32(ph, seg.type);
+        put_be32(ph, offset);
+        put_be32(ph, seg.vaddr == 0xffffffff ? seg.paddr : seg.vaddr);
+        put_be32(ph, seg.paddr);
+        put_be32(ph, filesz);
+        put_be32(ph, seg.memsz == 0xffffffff ? filesz : seg.memsz);
+        put_be32(ph, 5);  // p_flags
+        put_be32(ph, 4);  // p_align
+        ph.resize(spec.phentsize, 0);
+        table.insert(table.end(), ph.begin(), ph.end());
+        if (!seg.offset) {
+            data.insert(data.end(), seg.data.begin(), seg.data.end());
+            place += static_cast<uint32_t>(seg.data.size());
+        }
+    }
+    b.insert(b.end(), table.begin(), table.end());
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}

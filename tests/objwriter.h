@@ -47,3 +47,26 @@ Bytes make_coff(const CoffSpec& spec);
 // One record line (without line end): type '0'..'9', the address in as many
 // bytes as the type has, the data, and the right byte count and checksum.
 std::string srec_line(char type, uint32_t address, const Bytes& data = {});
+
+// ---- ELF ----
+struct ElfSegmentSpec {
+    uint32_t type = 1;               // PT_LOAD
+    uint32_t paddr = 0;
+    uint32_t vaddr = 0xffffffff;     // default: paddr
+    Bytes data;                      // the segment's file bytes
+    uint32_t filesz = 0xffffffff;    // default: data.size()
+    uint32_t memsz = 0xffffffff;     // default: filesz
+    uint32_t offset = 0;             // non-zero: used as given instead of the placement
+};
+struct ElfSpec {
+    uint8_t elf_class = 1;   // ELFCLASS32
+    uint8_t data_order = 2;  // ELFDATA2MSB
+    uint16_t type = 2;       // ET_EXEC
+    uint16_t machine = 4;    // EM_68K
+    uint32_t entry = 0;
+    uint16_t phentsize = 32;
+    uint32_t phoff = 52;
+    uint16_t phnum = 0xffff; // default: segments.size()
+    std::vector<ElfSegmentSpec> segments;
+};
+Bytes make_elf(const ElfSpec& spec);
