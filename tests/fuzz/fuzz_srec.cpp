@@ -1,0 +1,8 @@
+// Fuzz target: srecload's per-file procedure on one file of the fuzzer's bytes.
+#include "fuzz_loader.h"
+#include "srec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return fuzz_one_file(SREC_PROGRAM, "srecload", data, size);
+}
