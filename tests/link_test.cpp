@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -435,6 +438,49 @@ TEST(HardwarePorts, RefusesWithoutPrivilege)
     EXPECT_TRUE(text.starts_with("cannot access I/O ports 308-30f: ") && text.ends_with("\n") &&
                 text.size() > 36)
         << text;
+}
+
+// A set-user-ID root program run by nobody: real user nobody, effective
+// and saved user root. Before the drop it can open a file only root may
+// read; after it, it cannot, and it cannot become root again.
+TEST(HardwarePorts, DropsSetUserIdPrivilegeForGood)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to play a set-user-ID program";
+    TempDir dir;
+    std::string secret = dir.write("secret", std::string("root only\n"));
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(chown(secret.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(dir.path("").c_str(), 0755), 0);
+
+    enum : int { DROPPED = 0, NO_SETUP, NO_READ_BEFORE, DROP_FAILED, READ_AFTER, REGAINED };
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setresgid(65534, 0, 0) != 0 || setresuid(65534, 0, 0) != 0)
+            _exit(NO_SETUP);
+        int fd = open(secret.c_str(), O_RDONLY);
+        if (fd < 0)
+            _exit(NO_READ_BEFORE);
+        close(fd);
+        if (!drop_privileges(stderr))
+            _exit(DROP_FAILED);
+        if (open(secret.c_str(), O_RDONLY) >= 0 || errno != EACCES)
+            _exit(READ_AFTER);
+        uid_t r, e, s;
+        gid_t rg, eg, sg;
+        if (setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0 ||
+            getresuid(&r, &e, &s) != 0 || getresgid(&rg, &eg, &sg) != 0 ||
+            r != 65534 || e != 65534 || s != 65534 || rg != 65534 || eg != 65534 || sg != 65534)
+            _exit(REGAINED);
+        _exit(DROPPED);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NO_SETUP)
+        GTEST_SKIP() << "this machine does not let root change its user IDs";
+    EXPECT_EQ(WEXITSTATUS(status), DROPPED);
 }
 
 }  // namespace
