@@ -31,10 +31,17 @@ SimCard::SimCard(SimConfig config) : config_(config) {}
 bool SimCard::open_link(Link& link, const BoardAddress& board, FILE*)
 {
     opened_ = true;
-    base_ = board.base;
+    hot_.base = board.base;
+    hot_.control_port = static_cast<uint16_t>(board.base + REG_CONTROL);
+    hot_.data_port = static_cast<uint16_t>(board.base + REG_DATA);
+    hot_.raise_delay = config_.raise_delay;
+    hot_.drop_delay = config_.drop_delay;
+    hot_.ack_high = config_.fault == SimFault::ACK_HIGH;
+    hot_.wire = config_.wire;
+    hot_.keep_digest = config_.keep_messages;
     careful_ = config_.record_accesses || config_.poll_budget != 0;
     // A board that never raises the line behaves as one that is not there.
-    answers_ = config_.fault == SimFault::ACK_LOW ? -1 : config_.unit >= 0 ? config_.unit : board.unit;
+    hot_.answers = config_.fault == SimFault::ACK_LOW ? -1 : config_.unit >= 0 ? config_.unit : board.unit;
     link_open(link, *this, board);
     return true;
 }
@@ -50,13 +57,13 @@ uint8_t SimCard::read_careful(uint16_t port)
 {
     if (config_.record_accesses)
         accesses_.push_back({false, port, 0});
-    if (config_.poll_budget && reads_ > config_.poll_budget && config_.on_budget_spent) {
-        --reads_;  // this read is not made: the budget is spent
+    if (config_.poll_budget && hot_.reads > config_.poll_budget && config_.on_budget_spent) {
+        --hot_.reads;  // this read is not made: the budget is spent
         config_.on_budget_spent(config_.context);
     }
     if (!opened_)
         return outside_read(port);
-    return read_register(port);
+    return hot_.read_register<false>(port, *this);
 }
 
 void SimCard::note_write(uint16_t port, uint8_t value)
@@ -86,32 +93,29 @@ void SimCard::outside_write(uint16_t port, uint8_t value)
 // the acknowledge line was still high, or the board is not listening.
 void SimCard::refuse_byte()
 {
-    if (ack_ || (pending_ && ack_target_))
+    if (hot_.ack | hot_.next_ack)
         violation("byte offered while the acknowledge line is still high");
 }
 
 void SimCard::strobe_fell_early()
 {
-    if (!ack_ && pending_ && ack_target_)
+    if (!hot_.ack && hot_.next_ack)
         violation("strobe dropped before the byte was acknowledged");
 }
 
-void SimCard::receive_header(uint8_t byte)
+void SimCard::header_done()
 {
-    header_[header_fill_++] = byte;
-    if (header_fill_ < HEADER_SIZE)
-        return;
-    current_.command = load_be32(&header_[0]);
-    current_.address = load_be32(&header_[4]);
-    current_.count = load_be32(&header_[8]);
-    data_left_ = current_.count;
-    data_address_ = current_.address;
-    digest_ = sim_digest(nullptr, 0);
-    keep_memory_ = false;
+    current_.command = static_cast<uint32_t>(hot_.header_head >> 32);
+    current_.address = static_cast<uint32_t>(hot_.header_head);
+    current_.count = hot_.header_count;
+    hot_.data_left = current_.count;
+    hot_.data_address = current_.address;
+    hot_.digest = sim_digest(nullptr, 0);
+    hot_.keep_memory = false;
     char text[96];
     switch (current_.command) {
     case CMD_LOAD:
-        keep_memory_ = config_.keep_memory;
+        hot_.keep_memory = config_.keep_memory;
         if (current_.count > CHUNK_MAX) {
             std::snprintf(text, sizeof text, "load message of %u bytes, more than %u", current_.count,
                           CHUNK_MAX);
@@ -128,10 +132,11 @@ void SimCard::receive_header(uint8_t byte)
     default:
         std::snprintf(text, sizeof text, "unknown command %u", current_.command);
         violation(text);
-        data_left_ = 0;
+        hot_.data_left = 0;
         break;
     }
-    if (data_left_ == 0)
+    hot_.plain = !hot_.wire && !hot_.keep_digest && !hot_.keep_memory;
+    if (hot_.data_left == 0)
         message_done();
 }
 
@@ -147,25 +152,26 @@ void SimCard::message_done()
         go_ = current_.command & CMD_GO;
     }
     if (config_.keep_messages)
-        messages_.push_back({current_.command, current_.address, current_.count, digest_});
+        messages_.push_back({current_.command, current_.address, current_.count, hot_.digest});
     if (config_.log)
         std::fprintf(config_.log, "%-4s address %08x count %u\n", command_name(current_.command),
                      current_.address, current_.count);
-    header_fill_ = 0;
+    hot_.header_fill = 0;
+    hot_.plain = false;
 }
 
 void SimCard::finish()
 {
-    if (header_fill_ == 0)
+    if (hot_.header_fill == 0)
         return;
     char text[96];
-    if (header_fill_ < HEADER_SIZE)
-        std::snprintf(text, sizeof text, "message cut off after %zu header bytes", header_fill_);
+    if (hot_.header_fill < HEADER_SIZE)
+        std::snprintf(text, sizeof text, "message cut off after %zu header bytes", hot_.header_fill);
     else
         std::snprintf(text, sizeof text, "%s message cut off, %u of %u data bytes missing",
-                      command_name(current_.command), data_left_, current_.count);
+                      command_name(current_.command), hot_.data_left, current_.count);
     violation(text);
-    header_fill_ = 0;
+    hot_.header_fill = 0;
 }
 
 void SimCard::store(uint32_t address, uint8_t byte)
@@ -191,6 +197,13 @@ void SimCard::add_range(uint32_t first, uint32_t count)
         add_range(0, static_cast<uint32_t>(end - (1ull << 32)));
         end = 1ull << 32;
     }
+    if (last_range_ != ranges_.end() && last_range_->second == first) {
+        auto next = std::next(last_range_);
+        if (next == ranges_.end() || next->first > end) {
+            last_range_->second = end;
+            return;
+        }
+    }
     uint64_t begin = first;
     auto it = ranges_.upper_bound(first);
     if (it != ranges_.begin()) {
@@ -205,7 +218,7 @@ void SimCard::add_range(uint32_t first, uint32_t count)
         end = std::max(end, it->second);
         it = ranges_.erase(it);
     }
-    ranges_[static_cast<uint32_t>(begin)] = end;
+    last_range_ = ranges_.insert_or_assign(static_cast<uint32_t>(begin), end).first;
 }
 
 std::vector<AddressRange> SimCard::ranges() const

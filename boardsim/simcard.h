@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 enum class SimFault {
@@ -58,8 +59,132 @@ struct AddressRange {
 };
 
 class SimCard final : public PortBackend {
+    // What changes with every port access: the lines, the registers, the
+    // counters and the data part of the message decoder.
+    struct LineState {
+        uint16_t base = 0;
+        uint16_t control_port = 0;  // base + REG_CONTROL
+        uint16_t data_port = 0;     // base + REG_DATA
+        uint8_t control = 0;
+        uint8_t data = 0;
+        // The acknowledge line as the host sees it (0 or STAT_ACK), and the
+        // level it is going to: they differ while the board has yet to answer.
+        uint8_t ack = 0;
+        uint8_t next_ack = 0;
+        bool ack_high = false;     // the fault: the line never drops
+        bool keep_memory = false;  // and the message being received is a load
+        bool keep_digest = false;  // messages are kept, with a digest of their data
+        // A data byte needs no more than counting: the header is complete
+        // and no byte is written, stored or digested.
+        bool plain = false;
+        int answers = -1;          // unit the board answers: its own, or the one selected
+        unsigned countdown = 0;
+        unsigned raise_delay = 0;
+        unsigned drop_delay = 0;
+        uint64_t reads = 0, writes = 0, bytes = 0;
+        size_t header_fill = 0;
+        uint32_t data_left = 0;
+        uint32_t data_address = 0;
+        uint64_t digest = 0;
+        uint64_t header_head = 0;  // command and address, as they arrive
+        uint32_t header_count = 0;
+        FILE* wire = nullptr;
+
+        // Runs a rare event on the card's own copy of this state.
+        template <class F> void cold(SimCard& card, F f)
+        {
+            card.hot_ = *this;
+            f();
+            *this = card.hot_;
+        }
+
+        // PROMPT: the board answers on the first poll and the line never
+        // sticks high, so no countdown is kept (a Session runs so).
+        template <bool PROMPT> uint8_t read_register(uint16_t port, SimCard& card)
+        {
+            if (port != control_port) [[unlikely]] {
+                if (static_cast<uint16_t>(port - base) < CARD_PORTS)
+                    return 0;
+                uint8_t value = 0;
+                cold(card, [&] { value = card.outside_read(port); });
+                return value;
+            }
+            if (PROMPT || countdown == 0)
+                ack = next_ack;
+            else if (ack != next_ack)
+                --countdown;
+            return ack;
+        }
+        template <bool PROMPT> void write_register(uint16_t port, uint8_t value, SimCard& card)
+        {
+            if (port == control_port) {
+                bool changed = (control ^ value) & CTRL_STROBE;
+                control = value;
+                if (changed) {
+                    if (value & CTRL_STROBE)
+                        strobe_rose<PROMPT>(card);
+                    else
+                        strobe_fell<PROMPT>(card);
+                }
+            } else if (port == data_port) {
+                data = value;
+            } else if (static_cast<uint16_t>(port - base) >= CARD_PORTS) [[unlikely]] {
+                cold(card, [&] { card.outside_write(port, value); });
+            }
+        }
+        template <bool PROMPT> void strobe_rose(SimCard& card)
+        {
+            if ((ack | next_ack) || answers != ((control >> 4) & 7)) [[unlikely]] {
+                cold(card, [&] { card.refuse_byte(); });
+                return;
+            }
+            receive(data, card);
+            next_ack = STAT_ACK;
+            if (!PROMPT)
+                countdown = raise_delay;
+        }
+        template <bool PROMPT> void strobe_fell(SimCard& card)
+        {
+            if (!ack || (!PROMPT && ack_high)) [[unlikely]] {
+                cold(card, [&] { card.strobe_fell_early(); });
+                return;
+            }
+            next_ack = 0;
+            if (!PROMPT)
+                countdown = drop_delay;
+        }
+        void receive(uint8_t byte, SimCard& card)
+        {
+            ++bytes;
+            if (plain) [[likely]] {
+                if (--data_left == 0) [[unlikely]]
+                    cold(card, [&] { card.message_done(); });
+                return;
+            }
+            if (wire)
+                putc_unlocked(byte, wire);
+            if (header_fill < HEADER_SIZE) [[unlikely]] {
+                if (header_fill < 8)
+                    header_head = header_head << 8 | byte;
+                else
+                    header_count = header_count << 8 | byte;
+                if (++header_fill == HEADER_SIZE)
+                    cold(card, [&] { card.header_done(); });
+                return;
+            }
+            if (keep_digest)
+                digest = (digest ^ byte) * 0x100000001b3ull;
+            if (keep_memory)
+                card.store(data_address++, byte);
+            if (--data_left == 0) [[unlikely]]
+                cold(card, [&] { card.message_done(); });
+        }
+    };
+
 public:
     explicit SimCard(SimConfig config = {});
+    SimCard(const SimCard&) = delete;
+    SimCard& operator=(const SimCard&) = delete;
 
     bool open_link(Link& link, const BoardAddress& board, FILE* err) override;
 
@@ -67,32 +192,50 @@ public:
     // the simulated card costs little more than the handshake itself.
     uint8_t read_port(uint16_t port)
     {
-        ++reads_;
+        ++hot_.reads;
         if (careful_) [[unlikely]]
             return read_careful(port);
-        return read_register(port);
+        return hot_.read_register<false>(port, *this);
     }
     void write_port(uint16_t port, uint8_t value)
     {
-        ++writes_;
+        ++hot_.writes;
         if (careful_) [[unlikely]]
             note_write(port, value);
-        uint16_t reg = static_cast<uint16_t>(port - base_);
-        if (reg == REG_DATA) {
-            data_ = value;
-        } else if (reg == REG_CONTROL) {
-            bool changed = (control_ ^ value) & CTRL_STROBE;
-            control_ = value;
-            if (changed) {
-                if (value & CTRL_STROBE)
-                    strobe_rose();
-                else
-                    strobe_fell();
-            }
-        } else if (reg >= CARD_PORTS) [[unlikely]] {
-            outside_write(port, value);
-        }
+        hot_.write_register<false>(port, value, *this);
     }
+
+    // The card as one block transfer sees it, when nothing about the run
+    // needs the careful path (see session_ready): the state that changes
+    // with every port access is copied in when the block starts and back
+    // when it ends (close), so the compiler keeps it in registers in
+    // between. Every access is still modelled one by one; the rare events
+    // (a finished header or message, a violation) go through the card.
+    bool session_ready() const
+    {
+        return !careful_ && hot_.raise_delay == 0 && hot_.drop_delay == 0 && !hot_.ack_high;
+    }
+    class Session {
+    public:
+        explicit Session(SimCard& card) : card_(card), hot_(card.hot_) {}
+        // Hands the state back to the card; the session is not used again.
+        void close() { card_.hot_ = hot_; }
+
+        uint8_t read_port(uint16_t port)
+        {
+            ++hot_.reads;
+            return hot_.read_register<true>(port, card_);
+        }
+        void write_port(uint16_t port, uint8_t value)
+        {
+            ++hot_.writes;
+            hot_.write_register<true>(port, value, card_);
+        }
+
+    private:
+        SimCard& card_;
+        LineState hot_;
+    };
 
     // The host is done: a message still being received is cut off.
     void finish();
@@ -101,9 +244,9 @@ public:
     const std::vector<PortAccess>& accesses() const { return accesses_; }
     const std::vector<SimMessage>& messages() const { return messages_; }
     const std::vector<std::string>& violations() const { return violations_; }
-    uint64_t port_reads() const { return reads_; }
-    uint64_t port_writes() const { return writes_; }
-    uint64_t bytes_received() const { return bytes_; }
+    uint64_t port_reads() const { return hot_.reads; }
+    uint64_t port_writes() const { return hot_.writes; }
+    uint64_t bytes_received() const { return hot_.bytes; }
     uint64_t message_count() const { return message_count_; }
     uint64_t data_bytes() const { return data_bytes_; }
     bool started() const { return end_seen_; }
@@ -125,99 +268,33 @@ private:
         std::bitset<PAGE> valid;
     };
 
-    uint8_t read_register(uint16_t port)
-    {
-        uint16_t reg = static_cast<uint16_t>(port - base_);
-        if (reg != REG_CONTROL) [[unlikely]]
-            return reg < CARD_PORTS ? 0 : outside_read(port);
-        if (pending_) {
-            if (countdown_ == 0) {
-                ack_ = ack_target_;
-                pending_ = false;
-            } else {
-                --countdown_;
-            }
-        }
-        return ack_ ? STAT_ACK : 0;
-    }
-    void strobe_rose()
-    {
-        if (ack_ || (pending_ && ack_target_) || answers_ != ((control_ >> 4) & 7)) [[unlikely]] {
-            refuse_byte();
-            return;
-        }
-        receive(data_);
-        ack_target_ = true;
-        countdown_ = config_.raise_delay;
-        pending_ = true;
-    }
-    void strobe_fell()
-    {
-        if (!ack_ || config_.fault == SimFault::ACK_HIGH) [[unlikely]] {
-            strobe_fell_early();
-            return;
-        }
-        ack_target_ = false;
-        countdown_ = config_.drop_delay;
-        pending_ = true;
-    }
-    void receive(uint8_t byte)
-    {
-        ++bytes_;
-        if (config_.wire)
-            putc_unlocked(byte, config_.wire);
-        if (header_fill_ < HEADER_SIZE) {
-            receive_header(byte);
-            return;
-        }
-        digest_ = (digest_ ^ byte) * 0x100000001b3ull;
-        if (keep_memory_)
-            store(data_address_, byte);
-        ++data_address_;
-        if (--data_left_ == 0)
-            message_done();
-    }
-
     uint8_t read_careful(uint16_t port);
     void note_write(uint16_t port, uint8_t value);
     uint8_t outside_read(uint16_t port);
     void outside_write(uint16_t port, uint8_t value);
     void refuse_byte();
     void strobe_fell_early();
-    void receive_header(uint8_t byte);
+    void header_done();
     void message_done();
     void store(uint32_t address, uint8_t byte);
     void add_range(uint32_t first, uint32_t count);
     void violation(std::string what);
 
     SimConfig config_;
-    bool careful_ = true;       // record, count polls, or not yet opened
-    bool keep_memory_ = false;  // and the message being received is a load
-    int answers_ = -1;          // unit the board answers: its own, or the one selected
+    bool careful_ = true;  // record, count polls, or not yet opened
     bool opened_ = false;
-    uint16_t base_ = 0;
-    uint8_t control_ = 0;
-    uint8_t data_ = 0;
-    bool ack_ = false;
-    bool ack_target_ = false;
-    unsigned countdown_ = 0;
-    bool pending_ = false;
+    LineState hot_;
 
     std::vector<PortAccess> accesses_;
-    uint64_t reads_ = 0, writes_ = 0, bytes_ = 0;
 
-    // Message decoder.
-    std::array<uint8_t, HEADER_SIZE> header_{};
-    size_t header_fill_ = 0;
-    LoadHeader current_{};
-    uint32_t data_left_ = 0;
-    uint32_t data_address_ = 0;
-    uint64_t digest_ = 0;
+    LoadHeader current_{};  // the message being received
 
     std::vector<SimMessage> messages_;
     uint64_t message_count_ = 0, data_bytes_ = 0;
     std::vector<std::string> violations_;
     std::map<uint32_t, uint64_t> ranges_;  // first -> last+1, merged
+    // The range the last load went into: the next load usually follows it.
+    std::map<uint32_t, uint64_t>::iterator last_range_ = ranges_.end();
     std::map<uint32_t, std::unique_ptr<Page>> pages_;
     Page* last_page_ = nullptr;
     uint32_t last_page_no_ = 0;

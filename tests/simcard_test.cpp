@@ -121,3 +121,94 @@ TEST(SimCard, StoresNothingUnlessAsked)
 }
 
 }  // namespace
+
+// A block transfer runs on a Session, which keeps the card's state in
+// registers; it must model every access exactly as the card itself does.
+// A careless host (proper bytes of real messages, mixed with stray
+// accesses of every kind) drives one card through a Session and another
+// directly, and both must end in the same state.
+TEST(SimCard, SessionModelsEveryAccessAsTheCardDoes)
+{
+    for (bool memory : {false, true}) {
+        SimConfig config;
+        config.keep_memory = memory;
+        Host through_session(config), direct(config);
+        ASSERT_TRUE(through_session.card.session_ready());
+
+        Bytes stream = concat({wire_message(CMD_LOAD, 0x1000, pattern(40)),
+                               wire_message(CMD_LOAD, 0xfffffff0, pattern(33, 7)),
+                               wire_message(9, 0, {}), wire_message(CMD_END, 0x10, {1, 2}),
+                               wire_message(CMD_LOAD, 0x2000, pattern(300, 3)),
+                               wire_end(0x1000, true)});
+        uint32_t seed = 12345;
+        auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+        size_t at = 0;
+
+        SimCard::Session session(through_session.card);
+        auto write = [&](uint16_t port, uint8_t value) {
+            session.write_port(port, value);
+            direct.card.write_port(port, value);
+        };
+        auto read = [&](uint16_t port) {
+            uint8_t a = session.read_port(port);
+            uint8_t b = direct.card.read_port(port);
+            EXPECT_EQ(a, b);
+        };
+        for (int step = 0; step < 20000 && at < stream.size(); ++step) {
+            uint32_t r = next() >> 16;
+            switch (r % 16) {
+            case 0: write(0x309, static_cast<uint8_t>(r >> 4)); break;
+            case 1: write(0x308, 0x22); break;
+            case 2: write(0x308, 0x20); break;
+            case 3: write(0x308, 0x32); break;  // another unit
+            case 4: read(0x308); break;
+            case 5: read(r & 32 ? 0x30b : 0x307); break;
+            case 6: write(r & 32 ? 0x310 : 0x30c, 1); break;
+            default:  // a byte by the book
+                write(0x309, stream[at++]);
+                write(0x308, 0x20);
+                write(0x308, 0x22);
+                read(0x308);
+                write(0x308, 0x20);
+                read(0x308);
+                break;
+            }
+        }
+        session.close();
+        through_session.card.finish();
+        direct.card.finish();
+        const SimCard& a = through_session.card;
+        const SimCard& b = direct.card;
+        EXPECT_EQ(a.messages(), b.messages());
+        EXPECT_EQ(a.violations(), b.violations());
+        EXPECT_GT(a.violations().size(), 10u);
+        EXPECT_EQ(a.message_count(), b.message_count());
+        EXPECT_EQ(a.port_reads(), b.port_reads());
+        EXPECT_EQ(a.port_writes(), b.port_writes());
+        EXPECT_EQ(a.bytes_received(), b.bytes_received());
+        EXPECT_EQ(a.data_bytes(), b.data_bytes());
+        EXPECT_EQ(a.started(), b.started());
+        EXPECT_EQ(a.start_address(), b.start_address());
+        EXPECT_EQ(a.go(), b.go());
+        auto ra = a.ranges(), rb = b.ranges();
+        ASSERT_EQ(ra.size(), rb.size());
+        for (size_t i = 0; i < ra.size(); ++i) {
+            EXPECT_EQ(ra[i].first, rb[i].first);
+            EXPECT_EQ(ra[i].last, rb[i].last);
+        }
+        if (memory) {
+            size_t loaded = 0;
+            for (const AddressRange& range : ra) {
+                for (uint64_t address = range.first; address <= range.last; ++address) {
+                    uint8_t x = 0, y = 0;
+                    bool in_a = a.memory_at(static_cast<uint32_t>(address), x);
+                    bool in_b = b.memory_at(static_cast<uint32_t>(address), y);
+                    ASSERT_EQ(in_a, in_b) << address;
+                    ASSERT_EQ(x, y) << address;
+                    loaded += in_a;
+                }
+            }
+            EXPECT_GT(loaded, 0u);
+        }
+    }
+}
