@@ -6,17 +6,20 @@
 
 namespace {
 
-// Answers every poll with the level the link waits for next: high after
-// the strobe is set, low after it is cleared. The link polls exactly twice
-// per byte on such a bus, so alternating levels is all it needs; writes go
-// nowhere. The least a bus can do.
+// The acknowledge line follows the strobe at once: the status read gives
+// the level of the strobe last written, with no board behind it, so the
+// link polls exactly once for each level. The least a bus can do.
 class InstantBus {
 public:
-    uint8_t read_port(uint16_t) { return level_ ^= STAT_ACK; }
-    void write_port(uint16_t, uint8_t) {}
+    uint8_t read_port(uint16_t) { return ack_; }
+    void write_port(uint16_t port, uint8_t value)
+    {
+        if (port == 0x308 + REG_CONTROL)
+            ack_ = (value & CTRL_STROBE) ? STAT_ACK : 0;
+    }
 
 private:
-    uint8_t level_ = 0;
+    uint8_t ack_ = 0;
 };
 
 void link_write_8192(benchmark::State& state)

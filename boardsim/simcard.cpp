@@ -57,21 +57,25 @@ uint8_t SimCard::read_careful(uint16_t port)
 {
     if (config_.record_accesses)
         accesses_.push_back({false, port, 0});
-    if (config_.poll_budget && hot_.reads > config_.poll_budget && config_.on_budget_spent) {
-        --hot_.reads;  // this read is not made: the budget is spent
-        config_.on_budget_spent(config_.context);
-    }
-    if (!opened_)
+    if (config_.poll_budget && hot_.reads() >= config_.poll_budget && config_.on_budget_spent)
+        config_.on_budget_spent(config_.context);  // this read is not made
+    if (!opened_) {
+        ++hot_.reads_other;
         return outside_read(port);
+    }
     return hot_.read_register<false>(port, *this);
 }
 
-void SimCard::note_write(uint16_t port, uint8_t value)
+void SimCard::write_careful(uint16_t port, uint8_t value)
 {
     if (config_.record_accesses)
         accesses_.push_back({true, port, value});
-    if (!opened_)
+    if (!opened_) {
+        ++hot_.writes_other;
         outside_write(port, value);
+        return;
+    }
+    hot_.write_register<false>(port, value, *this);
 }
 
 uint8_t SimCard::outside_read(uint16_t port)

@@ -59,9 +59,9 @@ struct AddressRange {
 };
 
 class SimCard final : public PortBackend {
-    // What changes with every port access: the lines, the registers, the
-    // counters and the data part of the message decoder.
-    struct LineState {
+    // What changes with every port access: the lines, the registers and
+    // the data part of the message decoder (LineCore), and the counters.
+    struct LineCore {
         uint16_t base = 0;
         uint16_t control_port = 0;  // base + REG_CONTROL
         uint16_t data_port = 0;     // base + REG_DATA
@@ -81,7 +81,6 @@ class SimCard final : public PortBackend {
         unsigned countdown = 0;
         unsigned raise_delay = 0;
         unsigned drop_delay = 0;
-        uint64_t reads = 0, writes = 0, bytes = 0;
         size_t header_fill = 0;
         uint32_t data_left = 0;
         uint32_t data_address = 0;
@@ -89,13 +88,28 @@ class SimCard final : public PortBackend {
         uint64_t header_head = 0;  // command and address, as they arrive
         uint32_t header_count = 0;
         FILE* wire = nullptr;
+    };
+    struct LineState : LineCore {
+        // Port accesses, counted by kind, so that no counter goes up more
+        // than once for a byte sent by the book: a counter bumped several
+        // times a byte would be the slowest part of the model.
+        uint64_t reads_high = 0, reads_low = 0, reads_other = 0;
+        uint64_t writes_data = 0, writes_steady = 0, writes_rise = 0, writes_fall = 0;
+        uint64_t writes_other = 0;
+        uint64_t bytes = 0;
+        uint64_t reads() const { return reads_high + reads_low + reads_other; }
+        uint64_t writes() const
+        {
+            return writes_data + writes_steady + writes_rise + writes_fall + writes_other;
+        }
 
-        // Runs a rare event on the card's own copy of this state.
+        // Runs a rare event on the card's own copy of this state. The rare
+        // events leave the counters alone, so they stay where they are.
         template <class F> void cold(SimCard& card, F f)
         {
-            card.hot_ = *this;
+            static_cast<LineCore&>(card.hot_) = *this;
             f();
-            *this = card.hot_;
+            static_cast<LineCore&>(*this) = card.hot_;
         }
 
         // PROMPT: the board answers on the first poll and the line never
@@ -103,6 +117,7 @@ class SimCard final : public PortBackend {
         template <bool PROMPT> uint8_t read_register(uint16_t port, SimCard& card)
         {
             if (port != control_port) [[unlikely]] {
+                ++reads_other;
                 if (static_cast<uint16_t>(port - base) < CARD_PORTS)
                     return 0;
                 uint8_t value = 0;
@@ -113,6 +128,10 @@ class SimCard final : public PortBackend {
                 ack = next_ack;
             else if (ack != next_ack)
                 --countdown;
+            if (ack)
+                ++reads_high;
+            else
+                ++reads_low;
             return ack;
         }
         template <bool PROMPT> void write_register(uint16_t port, uint8_t value, SimCard& card)
@@ -120,16 +139,22 @@ class SimCard final : public PortBackend {
             if (port == control_port) {
                 bool changed = (control ^ value) & CTRL_STROBE;
                 control = value;
-                if (changed) {
-                    if (value & CTRL_STROBE)
-                        strobe_rose<PROMPT>(card);
-                    else
-                        strobe_fell<PROMPT>(card);
+                if (!changed) {
+                    ++writes_steady;
+                } else if (value & CTRL_STROBE) {
+                    ++writes_rise;
+                    strobe_rose<PROMPT>(card);
+                } else {
+                    ++writes_fall;
+                    strobe_fell<PROMPT>(card);
                 }
             } else if (port == data_port) {
+                ++writes_data;
                 data = value;
-            } else if (static_cast<uint16_t>(port - base) >= CARD_PORTS) [[unlikely]] {
-                cold(card, [&] { card.outside_write(port, value); });
+            } else {
+                ++writes_other;
+                if (static_cast<uint16_t>(port - base) >= CARD_PORTS) [[unlikely]]
+                    cold(card, [&] { card.outside_write(port, value); });
             }
         }
         template <bool PROMPT> void strobe_rose(SimCard& card)
@@ -192,16 +217,16 @@ public:
     // the simulated card costs little more than the handshake itself.
     uint8_t read_port(uint16_t port)
     {
-        ++hot_.reads;
         if (careful_) [[unlikely]]
             return read_careful(port);
         return hot_.read_register<false>(port, *this);
     }
     void write_port(uint16_t port, uint8_t value)
     {
-        ++hot_.writes;
-        if (careful_) [[unlikely]]
-            note_write(port, value);
+        if (careful_) [[unlikely]] {
+            write_careful(port, value);
+            return;
+        }
         hot_.write_register<false>(port, value, *this);
     }
 
@@ -221,14 +246,9 @@ public:
         // Hands the state back to the card; the session is not used again.
         void close() { card_.hot_ = hot_; }
 
-        uint8_t read_port(uint16_t port)
-        {
-            ++hot_.reads;
-            return hot_.read_register<true>(port, card_);
-        }
+        uint8_t read_port(uint16_t port) { return hot_.read_register<true>(port, card_); }
         void write_port(uint16_t port, uint8_t value)
         {
-            ++hot_.writes;
             hot_.write_register<true>(port, value, card_);
         }
 
@@ -244,8 +264,8 @@ public:
     const std::vector<PortAccess>& accesses() const { return accesses_; }
     const std::vector<SimMessage>& messages() const { return messages_; }
     const std::vector<std::string>& violations() const { return violations_; }
-    uint64_t port_reads() const { return hot_.reads; }
-    uint64_t port_writes() const { return hot_.writes; }
+    uint64_t port_reads() const { return hot_.reads(); }
+    uint64_t port_writes() const { return hot_.writes(); }
     uint64_t bytes_received() const { return hot_.bytes; }
     uint64_t message_count() const { return message_count_; }
     uint64_t data_bytes() const { return data_bytes_; }
@@ -269,7 +289,7 @@ private:
     };
 
     uint8_t read_careful(uint16_t port);
-    void note_write(uint16_t port, uint8_t value);
+    void write_careful(uint16_t port, uint8_t value);
     uint8_t outside_read(uint16_t port);
     void outside_write(uint16_t port, uint8_t value);
     void refuse_byte();
