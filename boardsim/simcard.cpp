@@ -97,29 +97,29 @@ void SimCard::outside_write(uint16_t port, uint8_t value)
 // the acknowledge line was still high, or the board is not listening.
 void SimCard::refuse_byte()
 {
-    if (hot_.ack | hot_.next_ack)
+    if (hot_.core.ack | hot_.core.next_ack)
         violation("byte offered while the acknowledge line is still high");
 }
 
 void SimCard::strobe_fell_early()
 {
-    if (!hot_.ack && hot_.next_ack)
+    if (!hot_.core.ack && hot_.core.next_ack)
         violation("strobe dropped before the byte was acknowledged");
 }
 
 void SimCard::header_done()
 {
-    current_.command = static_cast<uint32_t>(hot_.header_head >> 32);
-    current_.address = static_cast<uint32_t>(hot_.header_head);
-    current_.count = hot_.header_count;
-    hot_.data_left = current_.count;
-    hot_.data_address = current_.address;
-    hot_.digest = sim_digest(nullptr, 0);
-    hot_.keep_memory = false;
+    current_.command = static_cast<uint32_t>(hot_.core.header_head >> 32);
+    current_.address = static_cast<uint32_t>(hot_.core.header_head);
+    current_.count = hot_.core.header_count;
+    hot_.core.data_left = current_.count;
+    hot_.core.data_address = current_.address;
+    hot_.core.digest = sim_digest(nullptr, 0);
+    hot_.core.keep_memory = false;
     char text[96];
     switch (current_.command) {
     case CMD_LOAD:
-        hot_.keep_memory = config_.keep_memory;
+        hot_.core.keep_memory = config_.keep_memory;
         if (current_.count > CHUNK_MAX) {
             std::snprintf(text, sizeof text, "load message of %u bytes, more than %u", current_.count,
                           CHUNK_MAX);
@@ -136,11 +136,11 @@ void SimCard::header_done()
     default:
         std::snprintf(text, sizeof text, "unknown command %u", current_.command);
         violation(text);
-        hot_.data_left = 0;
+        hot_.core.data_left = 0;
         break;
     }
-    hot_.plain = !hot_.wire && !hot_.keep_digest && !hot_.keep_memory;
-    if (hot_.data_left == 0)
+    hot_.core.plain = !hot_.wire && !hot_.keep_digest && !hot_.core.keep_memory;
+    if (hot_.core.data_left == 0)
         message_done();
 }
 
@@ -156,26 +156,26 @@ void SimCard::message_done()
         go_ = current_.command & CMD_GO;
     }
     if (config_.keep_messages)
-        messages_.push_back({current_.command, current_.address, current_.count, hot_.digest});
+        messages_.push_back({current_.command, current_.address, current_.count, hot_.core.digest});
     if (config_.log)
         std::fprintf(config_.log, "%-4s address %08x count %u\n", command_name(current_.command),
                      current_.address, current_.count);
-    hot_.header_fill = 0;
-    hot_.plain = false;
+    hot_.core.header_fill = 0;
+    hot_.core.plain = false;
 }
 
 void SimCard::finish()
 {
-    if (hot_.header_fill == 0)
+    if (hot_.core.header_fill == 0)
         return;
     char text[96];
-    if (hot_.header_fill < HEADER_SIZE)
-        std::snprintf(text, sizeof text, "message cut off after %zu header bytes", hot_.header_fill);
+    if (hot_.core.header_fill < HEADER_SIZE)
+        std::snprintf(text, sizeof text, "message cut off after %u header bytes", hot_.core.header_fill);
     else
         std::snprintf(text, sizeof text, "%s message cut off, %u of %u data bytes missing",
-                      command_name(current_.command), hot_.data_left, current_.count);
+                      command_name(current_.command), hot_.core.data_left, current_.count);
     violation(text);
-    hot_.header_fill = 0;
+    hot_.core.header_fill = 0;
 }
 
 void SimCard::store(uint32_t address, uint8_t byte)

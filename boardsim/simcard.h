@@ -59,37 +59,56 @@ struct AddressRange {
 };
 
 class SimCard final : public PortBackend {
-    // What changes with every port access: the lines, the registers and
-    // the data part of the message decoder (LineCore), and the counters.
+    // What changes with every port access: the lines, the registers, the
+    // data part of the message decoder and the counters. LineCore is the
+    // part that the rare events read or change.
     struct LineCore {
+        // The acknowledge line as the host sees it (0 or STAT_ACK), and the
+        // level it is going to: they differ while the board has yet to answer.
+        uint8_t ack = 0;
+        uint8_t next_ack = 0;
+        bool keep_memory = false;  // the message being received is a load to keep
+        // A data byte needs no more than counting: the header is complete
+        // and no byte is written, stored or digested.
+        bool plain = false;
+        uint32_t header_fill = 0;
+        uint32_t data_left = 0;
+        uint32_t data_address = 0;
+        uint32_t header_count = 0;
+        uint64_t header_head = 0;  // command and address, as they arrive
+        uint64_t digest = 0;
+
+        // Field by field: as one block, the copy (on the rare paths, which
+        // are compiled for size) would be a slow string move.
+        void copy_to(LineCore& to) const
+        {
+            to.ack = ack;
+            to.next_ack = next_ack;
+            to.keep_memory = keep_memory;
+            to.plain = plain;
+            to.header_fill = header_fill;
+            to.data_left = data_left;
+            to.data_address = data_address;
+            to.header_count = header_count;
+            to.header_head = header_head;
+            to.digest = digest;
+        }
+    };
+    struct LineState {
+        LineCore core;
         uint16_t base = 0;
         uint16_t control_port = 0;  // base + REG_CONTROL
         uint16_t data_port = 0;     // base + REG_DATA
         uint8_t control = 0;
         uint8_t data = 0;
-        // The acknowledge line as the host sees it (0 or STAT_ACK), and the
-        // level it is going to: they differ while the board has yet to answer.
-        uint8_t ack = 0;
-        uint8_t next_ack = 0;
         bool ack_high = false;     // the fault: the line never drops
-        bool keep_memory = false;  // and the message being received is a load
         bool keep_digest = false;  // messages are kept, with a digest of their data
-        // A data byte needs no more than counting: the header is complete
-        // and no byte is written, stored or digested.
-        bool plain = false;
         int answers = -1;          // unit the board answers: its own, or the one selected
         unsigned countdown = 0;
         unsigned raise_delay = 0;
         unsigned drop_delay = 0;
-        size_t header_fill = 0;
-        uint32_t data_left = 0;
-        uint32_t data_address = 0;
-        uint64_t digest = 0;
-        uint64_t header_head = 0;  // command and address, as they arrive
-        uint32_t header_count = 0;
         FILE* wire = nullptr;
-    };
-    struct LineState : LineCore {
+
         // Port accesses, counted by kind, so that no counter goes up more
         // than once for a byte sent by the book: a counter bumped several
         // times a byte would be the slowest part of the model.
@@ -107,9 +126,9 @@ class SimCard final : public PortBackend {
         // events leave the counters alone, so they stay where they are.
         template <class F> void cold(SimCard& card, F f)
         {
-            static_cast<LineCore&>(card.hot_) = *this;
+            core.copy_to(card.hot_.core);
             f();
-            static_cast<LineCore&>(*this) = card.hot_;
+            card.hot_.core.copy_to(core);
         }
 
         // PROMPT: the board answers on the first poll and the line never
@@ -125,14 +144,14 @@ class SimCard final : public PortBackend {
                 return value;
             }
             if (PROMPT || countdown == 0)
-                ack = next_ack;
-            else if (ack != next_ack)
+                core.ack = core.next_ack;
+            else if (core.ack != core.next_ack)
                 --countdown;
-            if (ack)
+            if (core.ack)
                 ++reads_high;
             else
                 ++reads_low;
-            return ack;
+            return core.ack;
         }
         template <bool PROMPT> void write_register(uint16_t port, uint8_t value, SimCard& card)
         {
@@ -159,49 +178,49 @@ class SimCard final : public PortBackend {
         }
         template <bool PROMPT> void strobe_rose(SimCard& card)
         {
-            if ((ack | next_ack) || answers != ((control >> 4) & 7)) [[unlikely]] {
+            if ((core.ack | core.next_ack) || answers != ((control >> 4) & 7)) [[unlikely]] {
                 cold(card, [&] { card.refuse_byte(); });
                 return;
             }
             receive(data, card);
-            next_ack = STAT_ACK;
+            core.next_ack = STAT_ACK;
             if (!PROMPT)
                 countdown = raise_delay;
         }
         template <bool PROMPT> void strobe_fell(SimCard& card)
         {
-            if (!ack || (!PROMPT && ack_high)) [[unlikely]] {
+            if (!core.ack || (!PROMPT && ack_high)) [[unlikely]] {
                 cold(card, [&] { card.strobe_fell_early(); });
                 return;
             }
-            next_ack = 0;
+            core.next_ack = 0;
             if (!PROMPT)
                 countdown = drop_delay;
         }
         void receive(uint8_t byte, SimCard& card)
         {
             ++bytes;
-            if (plain) [[likely]] {
-                if (--data_left == 0) [[unlikely]]
+            if (core.plain) [[likely]] {
+                if (--core.data_left == 0)
                     cold(card, [&] { card.message_done(); });
                 return;
             }
             if (wire)
                 putc_unlocked(byte, wire);
-            if (header_fill < HEADER_SIZE) [[unlikely]] {
-                if (header_fill < 8)
-                    header_head = header_head << 8 | byte;
+            if (core.header_fill < HEADER_SIZE) {
+                if (core.header_fill < 8)
+                    core.header_head = core.header_head << 8 | byte;
                 else
-                    header_count = header_count << 8 | byte;
-                if (++header_fill == HEADER_SIZE)
+                    core.header_count = core.header_count << 8 | byte;
+                if (++core.header_fill == HEADER_SIZE)
                     cold(card, [&] { card.header_done(); });
                 return;
             }
             if (keep_digest)
-                digest = (digest ^ byte) * 0x100000001b3ull;
-            if (keep_memory)
-                card.store(data_address++, byte);
-            if (--data_left == 0) [[unlikely]]
+                core.digest = (core.digest ^ byte) * 0x100000001b3ull;
+            if (core.keep_memory)
+                card.store(core.data_address++, byte);
+            if (--core.data_left == 0)
                 cold(card, [&] { card.message_done(); });
         }
     };
