@@ -63,19 +63,19 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "mkexe: a.out needs data right after text and the entry at its start\n");
             return 1;
         }
-        AoutSpec spec{.magic = 0407,
+        AoutDesc desc{.magic = 0407,
                       .text = static_cast<uint32_t>(text.size()),
                       .data = static_cast<uint32_t>(data.size()),
                       .bss = number(argv[6]),
                       .entry = entry,
                       .payload = text};
-        spec.payload.insert(spec.payload.end(), data.begin(), data.end());
-        out = make_aout(spec);
+        desc.payload.insert(desc.payload.end(), data.begin(), data.end());
+        out = make_aout(desc);
     } else if (kind == "coff") {
-        CoffSpec spec{.magic = 0x150, .entry = entry, .sections = {}};
+        CoffDesc desc{.magic = 0x150, .entry = entry, .sections = {}};
         for (int i = 4; i < argc; ++i) {
             std::string arg = argv[i];
-            CoffSectionSpec sec;
+            CoffSectionDesc sec;
             if (auto eq = arg.find('='); eq != std::string::npos) {
                 sec.name = arg.substr(0, eq);
                 std::string file;
@@ -88,9 +88,9 @@ int main(int argc, char** argv)
                 sec.size = number(arg.substr(plus + 1));
                 sec.has_data = false;
             }
-            spec.sections.push_back(sec);
+            desc.sections.push_back(sec);
         }
-        out = make_coff(spec);
+        out = make_coff(desc);
     } else {
         std::fprintf(stderr, "usage: mkexe aout|coff OUT ENTRY SECTIONS...\n");
         return 2;

@@ -21,7 +21,7 @@ std::string with_name(std::string text, const std::string& file)
 }
 
 // Three sections: .text with data, .bss without, .data with data.
-CoffSpec three_sections(uint16_t magic = 0x150)
+CoffDesc three_sections(uint16_t magic = 0x150)
 {
     return {.magic = magic,
             .entry = 0x400,
@@ -34,15 +34,15 @@ TEST(Coff, EachAcceptedMagicLoadsEverySectionWithData)
 {
     TempDir dir;
     for (uint16_t magic : {0x150, 0x151, 0x88, 0x89}) {
-        CoffSpec spec = three_sections(magic);
-        std::string file = dir.write("c", make_coff(spec));
+        CoffDesc desc = three_sections(magic);
+        std::string file = dir.write("c", make_coff(desc));
         WireCard w;
         RunResult r = run_coff({"-g", file, "30a"}, w);
         EXPECT_EQ(r.status, 0) << magic;
         EXPECT_EQ(r.out, ".text to 400 (1a4 bytes)  .\tsent\n.data to 5a4 (2001 bytes)  ..\tsent\n");
         EXPECT_EQ(r.err, "");
-        const Bytes& d = spec.sections[2].data;
-        EXPECT_EQ(w.wire(), concat({wire_message(0, 0x400, spec.sections[0].data),
+        const Bytes& d = desc.sections[2].data;
+        EXPECT_EQ(w.wire(), concat({wire_message(0, 0x400, desc.sections[0].data),
                                     wire_message(0, 0x5a4, Bytes(d.begin(), d.begin() + 8192)),
                                     wire_message(0, 0x25a4, Bytes(d.begin() + 8192, d.end())),
                                     wire_end(0x400, true)}));
@@ -54,7 +54,7 @@ TEST(Coff, SectionTable)
     TempDir dir;
     struct Case {
         const char* what;
-        CoffSpec spec;
+        CoffDesc desc;
         std::vector<std::string> flags;
         std::string out;
         Bytes wire;
@@ -77,7 +77,7 @@ TEST(Coff, SectionTable)
          {}, ".text to 400 (2 bytes)  .\tsent\n", concat({wire_message(0, 0x400, {7, 8}), wire_end(0x400)})},
     };
     for (const auto& k : cases) {
-        std::string file = dir.write("c", make_coff(k.spec));
+        std::string file = dir.write("c", make_coff(k.desc));
         WireCard w;
         std::vector<std::string> args = k.flags;
         args.push_back(file);
@@ -97,8 +97,8 @@ TEST(Coff, RejectedAndAbandonedFiles)
     Bytes cut_data(whole.begin(), whole.end() - 100);
     const Bytes d = pattern(8193, 2);
     Bytes header_only(whole.begin(), whole.begin() + 20 + 28 + 40 + 10);  // inside the 2nd header
-    CoffSpec far = {.entry = 0x400, .sections = {{.name = ".text", .paddr = 0x400, .size = 16, .scnptr = 0x10000}}};
-    CoffSpec huge = {.entry = 0x400, .sections = {{.name = ".text", .paddr = 0x400, .data = {1}},
+    CoffDesc far = {.entry = 0x400, .sections = {{.name = ".text", .paddr = 0x400, .size = 16, .scnptr = 0x10000}}};
+    CoffDesc huge = {.entry = 0x400, .sections = {{.name = ".text", .paddr = 0x400, .data = {1}},
                                                   {.name = ".data", .paddr = 0x800, .size = 4, .scnptr = 0x80000000}}};
     struct Case {
         const char* what;
@@ -138,10 +138,10 @@ TEST(Coff, RejectedAndAbandonedFiles)
 TEST(Coff, InteractiveAnswers)
 {
     TempDir dir;
-    CoffSpec spec = {.entry = 0x400, .sections = {{.name = "one", .paddr = 0x100, .data = {1}},
+    CoffDesc desc = {.entry = 0x400, .sections = {{.name = "one", .paddr = 0x100, .data = {1}},
                                                   {.name = "two", .paddr = 0x200, .data = {2}},
                                                   {.name = "three", .paddr = 0x300, .data = {3}}}};
-    std::string file = dir.write("c", make_coff(spec));
+    std::string file = dir.write("c", make_coff(desc));
     const std::string q1 = "one to 100 (1 bytes)  (y/n? ";
     const std::string q2 = "two to 200 (1 bytes)  (y/n? ";
     const std::string q3 = "three to 300 (1 bytes)  (y/n? ";
@@ -174,9 +174,9 @@ TEST(Coff, InteractiveAnswers)
 TEST(Coff, DeclinedFileDoesNotStopTheNextOne)
 {
     TempDir dir;
-    CoffSpec spec = {.entry = 0x400, .sections = {{.name = "a", .paddr = 0x100, .data = {1}},
+    CoffDesc desc = {.entry = 0x400, .sections = {{.name = "a", .paddr = 0x100, .data = {1}},
                                                   {.name = "b", .paddr = 0x200, .data = {2}}}};
-    std::string file = dir.write("c", make_coff(spec));
+    std::string file = dir.write("c", make_coff(desc));
     WireCard w;
     RunResult r = run_coff({"-g", "-i", file, file, "30a"}, w, "y\nn\ny\ny\n");
     EXPECT_EQ(r.status, 0);
@@ -268,11 +268,11 @@ TEST(Coff, ManyLargeSectionsStream)
 {
     TempDir dir;
     const uint32_t size = 8u << 20;
-    CoffSpec spec{.entry = 0x1000};
+    CoffDesc desc{.entry = 0x1000};
     for (uint32_t i = 0; i < 9; ++i)
-        spec.sections.push_back({.name = "s" + std::to_string(i), .paddr = 0x1000 + i * size, .size = size,
+        desc.sections.push_back({.name = "s" + std::to_string(i), .paddr = 0x1000 + i * size, .size = size,
                                  .scnptr = 0x1000 + i * size});
-    std::string file = dir.write("big", make_coff(spec));
+    std::string file = dir.write("big", make_coff(desc));
     ASSERT_EQ(truncate(file.c_str(), 0x1000 + off_t(9) * size), 0);
     SimConfig c;
     c.keep_messages = false;

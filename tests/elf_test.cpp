@@ -20,7 +20,7 @@ TEST(Elf, SegmentTable)
     const Bytes a_head(a.begin(), a.begin() + 8192), a_tail(a.begin() + 8192, a.end());
     struct Case {
         const char* what;
-        ElfSpec spec;
+        ElfDesc desc;
         std::vector<std::string> flags;
         std::string out;
         Bytes wire;
@@ -49,7 +49,7 @@ TEST(Elf, SegmentTable)
          {}, "segment 0 to 20 (2 bytes)  .\tsent\n", concat({wire_message(0, 0x20, {3, 4}), wire_end(0x20)})},
     };
     for (const auto& k : cases) {
-        std::string file = dir.write("e", make_elf(k.spec));
+        std::string file = dir.write("e", make_elf(k.desc));
         WireCard w;
         std::vector<std::string> args = k.flags;
         args.push_back(file);
@@ -65,9 +65,9 @@ TEST(Elf, SegmentTable)
 TEST(Elf, RejectedFiles)
 {
     TempDir dir;
-    const ElfSpec good{.entry = 0x1000, .segments = {{.paddr = 0x1000, .data = {1, 2, 3}}}};
+    const ElfDesc good{.entry = 0x1000, .segments = {{.paddr = 0x1000, .data = {1, 2, 3}}}};
     auto with = [&](auto change) {
-        ElfSpec s = good;
+        ElfDesc s = good;
         change(s);
         return make_elf(s);
     };
@@ -82,19 +82,19 @@ TEST(Elf, RejectedFiles)
         std::string err;
     } cases[] = {
         {"magic", bad_magic, not_ours + "(no ELF magic)\n"},
-        {"64-bit", with([](ElfSpec& s) { s.elf_class = 2; }), not_ours + "(not 32-bit)\n"},
-        {"little-endian", with([](ElfSpec& s) { s.data_order = 1; }), not_ours + "(not big-endian)\n"},
-        {"machine", with([](ElfSpec& s) { s.machine = 62; }), not_ours + "(e_machine is not EM_68K)\n"},
-        {"relocatable", with([](ElfSpec& s) { s.type = 1; }), not_ours + "(e_type is not ET_EXEC)\n"},
-        {"shared object", with([](ElfSpec& s) { s.type = 3; }), not_ours + "(e_type is not ET_EXEC)\n"},
+        {"64-bit", with([](ElfDesc& s) { s.elf_class = 2; }), not_ours + "(not 32-bit)\n"},
+        {"little-endian", with([](ElfDesc& s) { s.data_order = 1; }), not_ours + "(not big-endian)\n"},
+        {"machine", with([](ElfDesc& s) { s.machine = 62; }), not_ours + "(e_machine is not EM_68K)\n"},
+        {"relocatable", with([](ElfDesc& s) { s.type = 1; }), not_ours + "(e_type is not ET_EXEC)\n"},
+        {"shared object", with([](ElfDesc& s) { s.type = 3; }), not_ours + "(e_type is not ET_EXEC)\n"},
         {"too short", cut, not_ours + "(too short)\n"},
-        {"small entries", with([](ElfSpec& s) { s.phentsize = 16; }),
+        {"small entries", with([](ElfDesc& s) { s.phentsize = 16; }),
          "%s: program headers of 16 bytes, fewer than 32\n"},
-        {"table past the end", with([](ElfSpec& s) { s.phnum = 50; }),
+        {"table past the end", with([](ElfDesc& s) { s.phnum = 50; }),
          "%s: program header table runs past the end of the file\n"},
-        {"table offset wraps", with([](ElfSpec& s) { s.phoff = 0xffffffe0; s.phnum = 2; s.segments.clear(); }),
+        {"table offset wraps", with([](ElfDesc& s) { s.phoff = 0xffffffe0; s.phnum = 2; s.segments.clear(); }),
          "%s: program header table runs past the end of the file\n"},
-        {"segment past the end", with([](ElfSpec& s) { s.segments.push_back({.paddr = 0x2000, .filesz = 4, .offset = 0x100000}); }),
+        {"segment past the end", with([](ElfDesc& s) { s.segments.push_back({.paddr = 0x2000, .filesz = 4, .offset = 0x100000}); }),
          "%s: segment 1 starts past the end of the file\n"},
     };
     for (const auto& k : cases) {

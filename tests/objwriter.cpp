@@ -12,26 +12,26 @@ void put_be32(Bytes& b, uint32_t v)
     put_be16(b, static_cast<uint16_t>(v));
 }
 
-Bytes make_aout(const AoutSpec& spec)
+Bytes make_aout(const AoutDesc& desc)
 {
     Bytes b;
-    put_be16(b, spec.machine);
-    put_be16(b, spec.magic);
-    for (uint32_t v : {spec.text, spec.data, spec.bss, spec.syms, spec.entry, spec.trsize, spec.drsize})
+    put_be16(b, desc.machine);
+    put_be16(b, desc.magic);
+    for (uint32_t v : {desc.text, desc.data, desc.bss, desc.syms, desc.entry, desc.trsize, desc.drsize})
         put_be32(b, v);
-    b.insert(b.end(), spec.payload.begin(), spec.payload.end());
+    b.insert(b.end(), desc.payload.begin(), desc.payload.end());
     return b;
 }
 
-Bytes make_coff(const CoffSpec& spec)
+Bytes make_coff(const CoffDesc& desc)
 {
     Bytes b;
-    put_be16(b, spec.magic);
-    put_be16(b, static_cast<uint16_t>(spec.sections.size()));
+    put_be16(b, desc.magic);
+    put_be16(b, static_cast<uint16_t>(desc.sections.size()));
     put_be32(b, 0x5a5a0001);  // f_timdat
     put_be32(b, 0);           // f_symptr
     put_be32(b, 0);           // f_nsyms
-    put_be16(b, spec.opthdr);
+    put_be16(b, desc.opthdr);
     put_be16(b, 0x0103);      // f_flags
     Bytes opt;
     put_be16(opt, 0x010b);    // magic
@@ -39,15 +39,15 @@ Bytes make_coff(const CoffSpec& spec)
     put_be32(opt, 0);         // tsize
     put_be32(opt, 0);         // dsize
     put_be32(opt, 0);         // bsize
-    put_be32(opt, spec.entry);
+    put_be32(opt, desc.entry);
     put_be32(opt, 0);         // text_start
     put_be32(opt, 0);         // data_start
-    opt.resize(spec.opthdr, 0xee);  // longer: filler; shorter: cut
+    opt.resize(desc.opthdr, 0xee);  // longer: filler; shorter: cut
     b.insert(b.end(), opt.begin(), opt.end());
 
-    uint32_t place = static_cast<uint32_t>(b.size() + 40 * spec.sections.size());
+    uint32_t place = static_cast<uint32_t>(b.size() + 40 * desc.sections.size());
     Bytes data;
-    for (const auto& sec : spec.sections) {
+    for (const auto& sec : desc.sections) {
         for (size_t i = 0; i < 8; ++i)
             b.push_back(i < sec.name.size() ? static_cast<uint8_t>(sec.name[i]) : 0);
         put_be32(b, sec.paddr);
@@ -91,29 +91,29 @@ std::string srec_line(char type, uint32_t address, const Bytes& data)
     return line;
 }
 
-Bytes make_elf(const ElfSpec& spec)
+Bytes make_elf(const ElfDesc& desc)
 {
-    Bytes b = {0x7f, 'E', 'L', 'F', spec.elf_class, spec.data_order, 1, 0};
+    Bytes b = {0x7f, 'E', 'L', 'F', desc.elf_class, desc.data_order, 1, 0};
     b.resize(16, 0);
-    put_be16(b, spec.type);
-    put_be16(b, spec.machine);
+    put_be16(b, desc.type);
+    put_be16(b, desc.machine);
     put_be32(b, 1);  // e_version
-    put_be32(b, spec.entry);
-    put_be32(b, spec.phoff);
+    put_be32(b, desc.entry);
+    put_be32(b, desc.phoff);
     put_be32(b, 0);  // e_shoff
     put_be32(b, 0);  // e_flags
     put_be16(b, 52);
-    put_be16(b, spec.phentsize);
-    put_be16(b, spec.phnum == 0xffff ? static_cast<uint16_t>(spec.segments.size()) : spec.phnum);
+    put_be16(b, desc.phentsize);
+    put_be16(b, desc.phnum == 0xffff ? static_cast<uint16_t>(desc.segments.size()) : desc.phnum);
     put_be16(b, 40);
     put_be16(b, 0);
     put_be16(b, 0);
-    if (spec.phoff < (1u << 20))  // a far-off table is for the bounds checks: not written
-        b.resize(std::max<size_t>(b.size(), spec.phoff), 0);
-    uint32_t place = spec.phoff + spec.phentsize * static_cast<uint32_t>(spec.segments.size());
+    if (desc.phoff < (1u << 20))  // a far-off table is for the bounds checks: not written
+        b.resize(std::max<size_t>(b.size(), desc.phoff), 0);
+    uint32_t place = desc.phoff + desc.phentsize * static_cast<uint32_t>(desc.segments.size());
     Bytes data;
     Bytes table;
-    for (const auto& seg : spec.segments) {
+    for (const auto& seg : desc.segments) {
         uint32_t filesz = seg.filesz == 0xffffffff ? static_cast<uint32_t>(seg.data.size()) : seg.filesz;
         uint32_t offset = seg.offset ? seg.offset : place;
         Bytes ph;
@@ -125,7 +125,7 @@ Bytes make_elf(const ElfSpec& spec)
         put_be32(ph, seg.memsz == 0xffffffff ? filesz : seg.memsz);
         put_be32(ph, 5);  // p_flags
         put_be32(ph, 4);  // p_align
-        ph.resize(spec.phentsize, 0);
+        ph.resize(desc.phentsize, 0);
         table.insert(table.end(), ph.begin(), ph.end());
         if (!seg.offset) {
             data.insert(data.end(), seg.data.begin(), seg.data.end());

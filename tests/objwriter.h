@@ -12,7 +12,7 @@ void put_be16(Bytes& b, uint16_t v);
 void put_be32(Bytes& b, uint32_t v);
 
 // ---- a.out ----
-struct AoutSpec {
+struct AoutDesc {
     uint16_t machine = 0x0002;  // 68020, as GNU ld writes it
     uint16_t magic = 0407;
     uint32_t text = 0;
@@ -24,10 +24,10 @@ struct AoutSpec {
     uint32_t drsize = 0;
     Bytes payload;  // everything behind the 32-byte header
 };
-Bytes make_aout(const AoutSpec& spec);
+Bytes make_aout(const AoutDesc& desc);
 
 // ---- COFF ----
-struct CoffSectionSpec {
+struct CoffSectionDesc {
     std::string name;           // at most 8 characters, NUL-padded
     uint32_t paddr = 0;
     uint32_t size = 0xffffffff; // default: data.size()
@@ -35,13 +35,13 @@ struct CoffSectionSpec {
     bool has_data = true;       // false: s_scnptr 0
     uint32_t scnptr = 0;        // non-zero: used as given instead of the placement
 };
-struct CoffSpec {
+struct CoffDesc {
     uint16_t magic = 0x150;
     uint16_t opthdr = 28;
     uint32_t entry = 0;
-    std::vector<CoffSectionSpec> sections;
+    std::vector<CoffSectionDesc> sections;
 };
-Bytes make_coff(const CoffSpec& spec);
+Bytes make_coff(const CoffDesc& desc);
 
 // ---- S-records ----
 // One record line (without line end): type '0'..'9', the address in as many
@@ -49,7 +49,7 @@ Bytes make_coff(const CoffSpec& spec);
 std::string srec_line(char type, uint32_t address, const Bytes& data = {});
 
 // ---- ELF ----
-struct ElfSegmentSpec {
+struct ElfSegmentDesc {
     uint32_t type = 1;               // PT_LOAD
     uint32_t paddr = 0;
     uint32_t vaddr = 0xffffffff;     // default: paddr
@@ -58,7 +58,7 @@ struct ElfSegmentSpec {
     uint32_t memsz = 0xffffffff;     // default: filesz
     uint32_t offset = 0;             // non-zero: used as given instead of the placement
 };
-struct ElfSpec {
+struct ElfDesc {
     uint8_t elf_class = 1;   // ELFCLASS32
     uint8_t data_order = 2;  // ELFDATA2MSB
     uint16_t type = 2;       // ET_EXEC
@@ -67,6 +67,6 @@ struct ElfSpec {
     uint16_t phentsize = 32;
     uint32_t phoff = 52;
     uint16_t phnum = 0xffff; // default: segments.size()
-    std::vector<ElfSegmentSpec> segments;
+    std::vector<ElfSegmentDesc> segments;
 };
-Bytes make_elf(const ElfSpec& spec);
+Bytes make_elf(const ElfDesc& desc);
