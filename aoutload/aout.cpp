@@ -54,10 +54,5 @@ static bool load_opened(LoaderState& s, FILE* f, const char* name)
 
 bool aout_load_file(LoaderState& s, const char* name)
 {
-    FILE* f = open_object(s, name);
-    if (!f)
-        return false;
-    bool loaded = load_opened(s, f, name);
-    std::fclose(f);
-    return loaded;
+    return load_object(s, name, load_opened);
 }

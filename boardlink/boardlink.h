@@ -163,6 +163,11 @@ int loader_run(const LoaderProgram& program, LoaderState& s, PortBackend& ports,
 // Opens an object file for reading, printing "name: error" on failure.
 FILE* open_object(LoaderState& s, const char* name);
 
+// Opens the object file, runs load on it and closes it again; false when
+// it could not be opened or load failed.
+bool load_object(LoaderState& s, const char* name,
+                 bool (*load)(LoaderState& s, FILE* f, const char* name));
+
 // "prefix: system error text" on the error stream, from errno.
 void report_errno(LoaderState& s, const char* prefix);
 

@@ -45,6 +45,17 @@ FILE* open_object(LoaderState& s, const char* name)
     return f;
 }
 
+bool load_object(LoaderState& s, const char* name,
+                 bool (*load)(LoaderState& s, FILE* f, const char* name))
+{
+    FILE* f = open_object(s, name);
+    if (!f)
+        return false;
+    bool loaded = load(s, f, name);
+    std::fclose(f);
+    return loaded;
+}
+
 static bool is_offset_option(const char* arg)
 {
     return std::strcmp(arg, "-add") == 0 || std::strcmp(arg, "-sub") == 0;

@@ -51,6 +51,19 @@ static bool read_at(FILE* f, uint64_t offset, unsigned char* raw, size_t n)
     return std::fseek(f, long(offset), SEEK_SET) == 0 && std::fread(raw, 1, n, f) == n;
 }
 
+// Reads and decodes program header i, reporting a read error.
+static bool read_program_header(LoaderState& s, FILE* f, const Elf32Header& h, unsigned i,
+                                Elf32ProgramHeader& ph, const char* name)
+{
+    unsigned char raw[ELF32_PHDR_SIZE];
+    if (!read_at(f, uint64_t(h.e_phoff) + uint64_t(i) * h.e_phentsize, raw, sizeof raw)) {
+        report_errno(s, name);
+        return false;
+    }
+    ph = elf_decode_program_header(raw);
+    return true;
+}
+
 static bool load_opened(LoaderState& s, FILE* f, const char* name)
 {
     struct stat st;
@@ -84,13 +97,10 @@ static bool load_opened(LoaderState& s, FILE* f, const char* name)
         std::fprintf(s.err, "%s: program header table runs past the end of the file\n", name);
         return false;
     }
+    Elf32ProgramHeader ph;
     for (unsigned i = 0; i < h.e_phnum; ++i) {
-        unsigned char ph_raw[ELF32_PHDR_SIZE];
-        if (!read_at(f, uint64_t(h.e_phoff) + uint64_t(i) * h.e_phentsize, ph_raw, sizeof ph_raw)) {
-            report_errno(s, name);
+        if (!read_program_header(s, f, h, i, ph, name))
             return false;
-        }
-        Elf32ProgramHeader ph = elf_decode_program_header(ph_raw);
         if (ph.p_type == PT_LOAD && ph.p_filesz > 0 && ph.p_offset >= size) {
             std::fprintf(s.err, "%s: segment %u starts past the end of the file\n", name, i);
             return false;
@@ -98,12 +108,8 @@ static bool load_opened(LoaderState& s, FILE* f, const char* name)
     }
 
     for (unsigned i = 0; i < h.e_phnum; ++i) {
-        unsigned char ph_raw[ELF32_PHDR_SIZE];
-        if (!read_at(f, uint64_t(h.e_phoff) + uint64_t(i) * h.e_phentsize, ph_raw, sizeof ph_raw)) {
-            report_errno(s, name);
+        if (!read_program_header(s, f, h, i, ph, name))
             return false;
-        }
-        Elf32ProgramHeader ph = elf_decode_program_header(ph_raw);
         if (ph.p_type != PT_LOAD || ph.p_filesz == 0)
             continue;  // the rest of p_memsz (bss) is not sent, as for a.out and COFF
         if (std::fseek(f, long(ph.p_offset), SEEK_SET) != 0) {
@@ -128,10 +134,5 @@ static bool load_opened(LoaderState& s, FILE* f, const char* name)
 
 bool elf_load_file(LoaderState& s, const char* name)
 {
-    FILE* f = open_object(s, name);
-    if (!f)
-        return false;
-    bool loaded = load_opened(s, f, name);
-    std::fclose(f);
-    return loaded;
+    return load_object(s, name, load_opened);
 }
