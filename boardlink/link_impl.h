@@ -20,11 +20,8 @@ inline void settle()
 
 // The shadow of one block transfer, kept in registers while the block
 // goes out and stored back into the Link when it is done.
-// Ports is the card's ports type itself, held by reference, or a block
-// view of them (a Session), held by value so that its state can live in
-// registers for the length of the block.
-template <class Ports> struct Transfer {
-    Ports ports;
+template <CardPorts Ports> struct Transfer {
+    Ports& ports;
     uint16_t base;
     uint8_t control;
     FILE* err;
@@ -69,10 +66,14 @@ template <class Ports> struct Transfer {
     }
 };
 
-template <class Ports> void write_block(Transfer<Ports>& t, const uint8_t* buffer, uint16_t length)
+template <CardPorts Ports>
+uint16_t write_block(Ports& ports, Link& link, const uint8_t* buffer, uint16_t length)
 {
+    Transfer<Ports> t{ports, link.base, link.control, link.err};
     for (uint16_t i = 0; i < length; ++i)
         t.put_byte(buffer[i]);
+    link.control = t.control;
+    return length;
 }
 
 // Ports may offer a Session: a view of themselves for the length of one
@@ -83,20 +84,13 @@ template <CardPorts Ports> uint16_t write_on(Link& link, const uint8_t* buffer, 
     Ports& ports = *static_cast<Ports*>(link.ports);
     if constexpr (requires { typename Ports::Session; }) {
         if (ports.session_ready()) {
-            using Session = typename Ports::Session;
-            static_assert(CardPorts<Session>);
-            Session session(ports);
-            Transfer<Session&> t{session, link.base, link.control, link.err};
-            write_block(t, buffer, length);
+            typename Ports::Session session(ports);
+            write_block(session, link, buffer, length);
             session.close();
-            link.control = t.control;
             return length;
         }
     }
-    Transfer<Ports&> t{ports, link.base, link.control, link.err};
-    write_block(t, buffer, length);
-    link.control = t.control;
-    return length;
+    return write_block(ports, link, buffer, length);
 }
 
 }  // namespace link_detail

@@ -251,10 +251,11 @@ public:
 
     // The card as one block transfer sees it, when nothing about the run
     // needs the careful path (see session_ready): the state that changes
-    // with every port access is copied in when the block starts and back
-    // when it ends (close), so the compiler keeps it in registers in
-    // between. Every access is still modelled one by one; the rare events
-    // (a finished header or message, a violation) go through the card.
+    // with every port access is copied into the transfer's own frame when
+    // the block starts and back when it ends (close), so that no call to
+    // the card in between makes the compiler reload it. Every access is
+    // still modelled one by one; the rare events (a finished header or
+    // message, a violation) go through the card.
     bool session_ready() const
     {
         return !careful_ && hot_.raise_delay == 0 && hot_.drop_delay == 0 && !hot_.ack_high;
