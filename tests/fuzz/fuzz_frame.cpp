@@ -54,13 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t input_size = (data[0] & 4) ? sizeof YES - 1 : 0;
     size_t file_size = static_cast<size_t>(data + size - file);
     FuzzRun r = fuzz_run(*PROGRAMS[which], argv, file, file_size, input, input_size);
-    if (r.violations) {
-        std::fprintf(stderr, "fuzz: the host broke the handshake\n");
-        std::abort();
-    }
-    if (r.status != 0 && r.status != 1) {
-        std::fprintf(stderr, "fuzz: exit status %d\n", r.status);
-        std::abort();
-    }
+    fuzz_expect_sound(r);
     return 0;
 }

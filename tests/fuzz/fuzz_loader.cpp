@@ -13,7 +13,8 @@ namespace {
 
 // The directory and streams every run of this process shares; made once.
 struct FuzzPlace {
-    FILE* sink = nullptr;
+    FILE* sink = nullptr;   // the programs' output
+    FILE* empty = nullptr;  // a standard input at its end from the start
 
     FuzzPlace()
     {
@@ -23,7 +24,8 @@ struct FuzzPlace {
             std::abort();
         }
         sink = std::fopen("/dev/null", "w");
-        if (!sink)
+        empty = std::fopen("/dev/null", "r");
+        if (!sink || !empty)
             std::abort();
     }
 };
@@ -63,9 +65,7 @@ FuzzRun fuzz_run(const LoaderProgram& program, const std::vector<std::string>& a
         args.push_back(w.data());
     args.push_back(nullptr);
 
-    static const char no_input[] = "";
-    FILE* in = input_size ? fmemopen(const_cast<uint8_t*>(input), input_size, "r")
-                          : fmemopen(const_cast<char*>(no_input), 1, "r");
+    FILE* in = input_size ? fmemopen(const_cast<uint8_t*>(input), input_size, "r") : p.empty;
     if (!in)
         std::abort();
 
@@ -79,21 +79,30 @@ FuzzRun fuzz_run(const LoaderProgram& program, const std::vector<std::string>& a
     FuzzRun r;
     r.status = loader_run(program, *state, card, static_cast<int>(words.size()), args.data());
     card.finish();
-    std::fclose(in);
+    if (in != p.empty)
+        std::fclose(in);
     r.started = card.started();
-    r.messages = card.message_count();
     r.violations = !card.violations().empty();
     return r;
+}
+
+void fuzz_expect_sound(const FuzzRun& r)
+{
+    if (r.violations) {
+        std::fprintf(stderr, "fuzz: the host broke the handshake\n");
+        std::abort();
+    }
+    if (r.status != 0 && r.status != 1) {
+        std::fprintf(stderr, "fuzz: exit status %d\n", r.status);
+        std::abort();
+    }
 }
 
 int fuzz_one_file(const LoaderProgram& program, const char* name, const uint8_t* data,
                   size_t size)
 {
     FuzzRun r = fuzz_run(program, {name, "input", "308"}, data, size);
-    if (r.violations) {
-        std::fprintf(stderr, "fuzz: the host broke the handshake\n");
-        std::abort();
-    }
+    fuzz_expect_sound(r);
     if ((r.status == 0) != r.started) {
         std::fprintf(stderr, "fuzz: exit status %d but the board was %stold to start\n",
                      r.status, r.started ? "" : "not ");

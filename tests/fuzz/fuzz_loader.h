@@ -15,7 +15,6 @@
 struct FuzzRun {
     int status;
     bool started;           // an end message reached the board
-    uint64_t messages;
     bool violations;        // the host broke the handshake
 };
 
@@ -24,6 +23,10 @@ struct FuzzRun {
 FuzzRun fuzz_run(const LoaderProgram& program, const std::vector<std::string>& argv,
                  const uint8_t* file, size_t file_size, const uint8_t* input = nullptr,
                  size_t input_size = 0);
+
+// Aborts (a finding) when the host broke the handshake or the run ended
+// with a status other than 0 or 1.
+void fuzz_expect_sound(const FuzzRun& r);
 
 // One file named on the command line, loaded to board 308: a run succeeds
 // exactly when the board was told to start, and the host never breaks the
