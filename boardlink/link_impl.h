@@ -19,14 +19,15 @@ inline void settle()
 }
 
 // The shadow of one block transfer, kept in registers while the block
-// goes out and stored back into the Link when it is done.
-template <CardPorts Ports> struct Transfer {
-    Ports& ports;
+// goes out and stored back into the Link when it is done. The ports are
+// handed to each step rather than kept here: ports whose address is kept
+// in a record have to live in memory, where a Session must not.
+struct Transfer {
     uint16_t base;
     uint8_t control;
     FILE* err;
 
-    void write_control()
+    template <CardPorts Ports> void write_control(Ports& ports)
     {
         ports.write_port(static_cast<uint16_t>(base + REG_CONTROL), control);
         settle();
@@ -35,7 +36,7 @@ template <CardPorts Ports> struct Transfer {
     // Polls the status register until the acknowledge line shows the
     // awaited level. It never gives up: every ACK_POLL_LIMIT + 2 consecutive
     // failed polls it prints a warning and goes on waiting.
-    void wait_ack(bool level, const char* what)
+    template <CardPorts Ports> void wait_ack(Ports& ports, bool level, const char* what)
     {
         unsigned polls = 0;
         for (;;) {
@@ -52,39 +53,39 @@ template <CardPorts Ports> struct Transfer {
         }
     }
 
-    void put_byte(uint8_t byte)
+    template <CardPorts Ports> void put_byte(Ports& ports, uint8_t byte)
     {
         ports.write_port(static_cast<uint16_t>(base + REG_DATA), byte);
         control &= static_cast<uint8_t>(~CTRL_STROBE);
-        write_control();
+        write_control(ports);
         control |= CTRL_STROBE;
-        write_control();
-        wait_ack(true, "ACK stuck low\n");
+        write_control(ports);
+        wait_ack(ports, true, "ACK stuck low\n");
         control &= static_cast<uint8_t>(~CTRL_STROBE);
-        write_control();
-        wait_ack(false, "ACK stuck high\n");
+        write_control(ports);
+        wait_ack(ports, false, "ACK stuck high\n");
     }
 };
 
 template <CardPorts Ports>
 uint16_t write_block(Ports& ports, Link& link, const uint8_t* buffer, uint16_t length)
 {
-    Transfer<Ports> t{ports, link.base, link.control, link.err};
+    Transfer t{link.base, link.control, link.err};
     for (uint16_t i = 0; i < length; ++i)
-        t.put_byte(buffer[i]);
+        t.put_byte(ports, buffer[i]);
     link.control = t.control;
     return length;
 }
 
 // Ports may offer a Session: a view of themselves for the length of one
-// block, made from the ports when session_ready() and handed back with
-// close().
+// block, made from the ports and the link's port base when
+// session_ready(base) and handed back with close().
 template <CardPorts Ports> uint16_t write_on(Link& link, const uint8_t* buffer, uint16_t length)
 {
     Ports& ports = *static_cast<Ports*>(link.ports);
     if constexpr (requires { typename Ports::Session; }) {
-        if (ports.session_ready()) {
-            typename Ports::Session session(ports);
+        if (ports.session_ready(link.base)) {
+            typename Ports::Session session(ports, link.base);
             write_block(session, link, buffer, length);
             session.close();
             return length;

@@ -31,9 +31,7 @@ SimCard::SimCard(SimConfig config) : config_(config) {}
 bool SimCard::open_link(Link& link, const BoardAddress& board, FILE*)
 {
     opened_ = true;
-    hot_.base = board.base;
-    hot_.control_port = static_cast<uint16_t>(board.base + REG_CONTROL);
-    hot_.data_port = static_cast<uint16_t>(board.base + REG_DATA);
+    hot_.set_ports(board.base);
     hot_.raise_delay = config_.raise_delay;
     hot_.drop_delay = config_.drop_delay;
     hot_.ack_high = config_.fault == SimFault::ACK_HIGH;
@@ -57,10 +55,10 @@ uint8_t SimCard::read_careful(uint16_t port)
 {
     if (config_.record_accesses)
         accesses_.push_back({false, port, 0});
-    if (config_.poll_budget && hot_.reads() >= config_.poll_budget && config_.on_budget_spent)
+    if (config_.poll_budget && hot_.counts.reads() >= config_.poll_budget && config_.on_budget_spent)
         config_.on_budget_spent(config_.context);  // this read is not made
     if (!opened_) {
-        ++hot_.reads_other;
+        ++hot_.counts.reads_other;
         return outside_read(port);
     }
     return hot_.read_register<false>(port, *this);
@@ -71,7 +69,7 @@ void SimCard::write_careful(uint16_t port, uint8_t value)
     if (config_.record_accesses)
         accesses_.push_back({true, port, value});
     if (!opened_) {
-        ++hot_.writes_other;
+        ++hot_.counts.writes_other;
         outside_write(port, value);
         return;
     }

@@ -94,6 +94,32 @@ class SimCard final : public PortBackend {
             to.digest = digest;
         }
     };
+    // Port accesses, counted by kind, so that no counter goes up more than
+    // once for a byte sent by the book: a counter bumped several times a
+    // byte would be the slowest part of the model.
+    struct Counts {
+        uint64_t reads_high = 0, reads_low = 0, reads_other = 0;
+        uint64_t writes_data = 0, writes_steady = 0, writes_rise = 0, writes_fall = 0;
+        uint64_t writes_other = 0;
+        uint64_t bytes = 0;
+        uint64_t reads() const { return reads_high + reads_low + reads_other; }
+        uint64_t writes() const
+        {
+            return writes_data + writes_steady + writes_rise + writes_fall + writes_other;
+        }
+        void add_to(Counts& to) const
+        {
+            to.reads_high += reads_high;
+            to.reads_low += reads_low;
+            to.reads_other += reads_other;
+            to.writes_data += writes_data;
+            to.writes_steady += writes_steady;
+            to.writes_rise += writes_rise;
+            to.writes_fall += writes_fall;
+            to.writes_other += writes_other;
+            to.bytes += bytes;
+        }
+    };
     struct LineState {
         LineCore core;
         uint16_t base = 0;
@@ -108,18 +134,13 @@ class SimCard final : public PortBackend {
         unsigned raise_delay = 0;
         unsigned drop_delay = 0;
         FILE* wire = nullptr;
+        Counts counts;
 
-        // Port accesses, counted by kind, so that no counter goes up more
-        // than once for a byte sent by the book: a counter bumped several
-        // times a byte would be the slowest part of the model.
-        uint64_t reads_high = 0, reads_low = 0, reads_other = 0;
-        uint64_t writes_data = 0, writes_steady = 0, writes_rise = 0, writes_fall = 0;
-        uint64_t writes_other = 0;
-        uint64_t bytes = 0;
-        uint64_t reads() const { return reads_high + reads_low + reads_other; }
-        uint64_t writes() const
+        void set_ports(uint16_t at)
         {
-            return writes_data + writes_steady + writes_rise + writes_fall + writes_other;
+            base = at;
+            control_port = static_cast<uint16_t>(at + REG_CONTROL);
+            data_port = static_cast<uint16_t>(at + REG_DATA);
         }
 
         // Runs a rare event on the card's own copy of this state. The rare
@@ -136,7 +157,7 @@ class SimCard final : public PortBackend {
         template <bool PROMPT> uint8_t read_register(uint16_t port, SimCard& card)
         {
             if (port != control_port) [[unlikely]] {
-                ++reads_other;
+                ++counts.reads_other;
                 if (static_cast<uint16_t>(port - base) < CARD_PORTS)
                     return 0;
                 uint8_t value = 0;
@@ -148,9 +169,9 @@ class SimCard final : public PortBackend {
             else if (core.ack != core.next_ack)
                 --countdown;
             if (core.ack)
-                ++reads_high;
+                ++counts.reads_high;
             else
-                ++reads_low;
+                ++counts.reads_low;
             return core.ack;
         }
         template <bool PROMPT> void write_register(uint16_t port, uint8_t value, SimCard& card)
@@ -159,19 +180,19 @@ class SimCard final : public PortBackend {
                 bool changed = (control ^ value) & CTRL_STROBE;
                 control = value;
                 if (!changed) {
-                    ++writes_steady;
+                    ++counts.writes_steady;
                 } else if (value & CTRL_STROBE) {
-                    ++writes_rise;
+                    ++counts.writes_rise;
                     strobe_rose<PROMPT>(card);
                 } else {
-                    ++writes_fall;
+                    ++counts.writes_fall;
                     strobe_fell<PROMPT>(card);
                 }
             } else if (port == data_port) {
-                ++writes_data;
+                ++counts.writes_data;
                 data = value;
             } else {
-                ++writes_other;
+                ++counts.writes_other;
                 if (static_cast<uint16_t>(port - base) >= CARD_PORTS) [[unlikely]]
                     cold(card, [&] { card.outside_write(port, value); });
             }
@@ -199,7 +220,7 @@ class SimCard final : public PortBackend {
         }
         void receive(uint8_t byte, SimCard& card)
         {
-            ++bytes;
+            ++counts.bytes;
             if (core.plain) [[likely]] {
                 if (--core.data_left == 0)
                     cold(card, [&] { card.message_done(); });
@@ -250,21 +271,43 @@ public:
     }
 
     // The card as one block transfer sees it, when nothing about the run
-    // needs the careful path (see session_ready): the state that changes
-    // with every port access is copied into the transfer's own frame when
-    // the block starts and back when it ends (close), so that no call to
-    // the card in between makes the compiler reload it. Every access is
-    // still modelled one by one; the rare events (a finished header or
-    // message, a violation) go through the card.
-    bool session_ready() const
+    // needs the careful path and the host addresses the card at its own
+    // port base (see session_ready). Every access is still modelled one by
+    // one, on a copy of the state that changes with them; the rare events
+    // (a finished header or message, a violation) go through the card.
+    //
+    // The copy is made and handed back field by field, and the session
+    // never lets its own address out, so that the compiler can keep the
+    // whole state in registers. The ports it compares accesses against are
+    // made from the host's own base, so an access that the host can only
+    // make to one register needs no comparison at run time.
+    bool session_ready(uint16_t host_base) const
     {
-        return !careful_ && hot_.raise_delay == 0 && hot_.drop_delay == 0 && !hot_.ack_high;
+        return !careful_ && host_base == hot_.base && hot_.raise_delay == 0 && hot_.drop_delay == 0 &&
+               !hot_.ack_high;
     }
     class Session {
     public:
-        explicit Session(SimCard& card) : card_(card), hot_(card.hot_) {}
+        Session(SimCard& card, uint16_t host_base) : card_(card)
+        {
+            const LineState& from = card.hot_;
+            from.core.copy_to(hot_.core);
+            hot_.set_ports(host_base);
+            hot_.control = from.control;
+            hot_.data = from.data;
+            hot_.keep_digest = from.keep_digest;
+            hot_.answers = from.answers;
+            hot_.wire = from.wire;
+        }
         // Hands the state back to the card; the session is not used again.
-        void close() { card_.hot_ = hot_; }
+        void close()
+        {
+            LineState& to = card_.hot_;
+            hot_.core.copy_to(to.core);
+            to.control = hot_.control;
+            to.data = hot_.data;
+            hot_.counts.add_to(to.counts);
+        }
 
         uint8_t read_port(uint16_t port) { return hot_.read_register<true>(port, card_); }
         void write_port(uint16_t port, uint8_t value)
@@ -274,7 +317,7 @@ public:
 
     private:
         SimCard& card_;
-        LineState hot_;
+        LineState hot_;  // its counters count this session's accesses only
     };
 
     // The host is done: a message still being received is cut off.
@@ -284,9 +327,9 @@ public:
     const std::vector<PortAccess>& accesses() const { return accesses_; }
     const std::vector<SimMessage>& messages() const { return messages_; }
     const std::vector<std::string>& violations() const { return violations_; }
-    uint64_t port_reads() const { return hot_.reads(); }
-    uint64_t port_writes() const { return hot_.writes(); }
-    uint64_t bytes_received() const { return hot_.bytes; }
+    uint64_t port_reads() const { return hot_.counts.reads(); }
+    uint64_t port_writes() const { return hot_.counts.writes(); }
+    uint64_t bytes_received() const { return hot_.counts.bytes; }
     uint64_t message_count() const { return message_count_; }
     uint64_t data_bytes() const { return data_bytes_; }
     bool started() const { return end_seen_; }

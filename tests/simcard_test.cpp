@@ -133,7 +133,7 @@ TEST(SimCard, SessionModelsEveryAccessAsTheCardDoes)
         SimConfig config;
         config.keep_memory = memory;
         Host through_session(config), direct(config);
-        ASSERT_TRUE(through_session.card.session_ready());
+        ASSERT_TRUE(through_session.card.session_ready(0x308));
 
         Bytes stream = concat({wire_message(CMD_LOAD, 0x1000, pattern(40)),
                                wire_message(CMD_LOAD, 0xfffffff0, pattern(33, 7)),
@@ -144,7 +144,7 @@ TEST(SimCard, SessionModelsEveryAccessAsTheCardDoes)
         auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
         size_t at = 0;
 
-        SimCard::Session session(through_session.card);
+        SimCard::Session session(through_session.card, 0x308);
         auto write = [&](uint16_t port, uint8_t value) {
             session.write_port(port, value);
             direct.card.write_port(port, value);
