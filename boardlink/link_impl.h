@@ -9,11 +9,11 @@ namespace link_detail {
 // iterations that do nothing, each one instruction the compiler must emit
 // (asm volatile is never removed or merged). It is a floor, not a timer;
 // on a real card the port write itself takes about a microsecond.
-template <size_t... I> inline void settle_steps(std::index_sequence<I...>)
+template <size_t... I> [[gnu::always_inline]] inline void settle_steps(std::index_sequence<I...>)
 {
     (([] { asm volatile("nop"); }(), (void)I), ...);
 }
-inline void settle()
+[[gnu::always_inline]] inline void settle()
 {
     settle_steps(std::make_index_sequence<SETTLE_LOOPS>{});
 }
@@ -27,7 +27,7 @@ struct Transfer {
     uint8_t control;
     FILE* err;
 
-    template <CardPorts Ports> void write_control(Ports& ports)
+    template <CardPorts Ports> [[gnu::always_inline]] void write_control(Ports& ports)
     {
         ports.write_port(static_cast<uint16_t>(base + REG_CONTROL), control);
         settle();
@@ -36,7 +36,7 @@ struct Transfer {
     // Polls the status register until the acknowledge line shows the
     // awaited level. It never gives up: every ACK_POLL_LIMIT + 2 consecutive
     // failed polls it prints a warning and goes on waiting.
-    template <CardPorts Ports> void wait_ack(Ports& ports, bool level, const char* what)
+    template <CardPorts Ports> [[gnu::always_inline]] void wait_ack(Ports& ports, bool level, const char* what)
     {
         unsigned polls = 0;
         for (;;) {
@@ -53,7 +53,7 @@ struct Transfer {
         }
     }
 
-    template <CardPorts Ports> void put_byte(Ports& ports, uint8_t byte)
+    template <CardPorts Ports> [[gnu::always_inline]] void put_byte(Ports& ports, uint8_t byte)
     {
         ports.write_port(static_cast<uint16_t>(base + REG_DATA), byte);
         control &= static_cast<uint8_t>(~CTRL_STROBE);

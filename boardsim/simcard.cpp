@@ -39,7 +39,8 @@ bool SimCard::open_link(Link& link, const BoardAddress& board, FILE*)
     hot_.keep_digest = config_.keep_messages;
     careful_ = config_.record_accesses || config_.poll_budget != 0;
     // A board that never raises the line behaves as one that is not there.
-    hot_.answers = config_.fault == SimFault::ACK_LOW ? -1 : config_.unit >= 0 ? config_.unit : board.unit;
+    int unit = config_.unit >= 0 ? config_.unit : board.unit;
+    hot_.answers = config_.fault == SimFault::ACK_LOW ? NO_UNIT : static_cast<uint8_t>(unit << 4 & UNIT_FIELD);
     link_open(link, *this, board);
     return true;
 }

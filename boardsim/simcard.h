@@ -59,6 +59,9 @@ struct AddressRange {
 };
 
 class SimCard final : public PortBackend {
+    static constexpr uint8_t UNIT_FIELD = 0x70;
+    static constexpr uint8_t NO_UNIT = 0xff;
+
     // What changes with every port access: the lines, the registers, the
     // data part of the message decoder and the counters. LineCore is the
     // part that the rare events read or change.
@@ -129,7 +132,10 @@ class SimCard final : public PortBackend {
         uint8_t data = 0;
         bool ack_high = false;     // the fault: the line never drops
         bool keep_digest = false;  // messages are kept, with a digest of their data
-        int answers = -1;          // unit the board answers: its own, or the one selected
+        // The unit field of the control register (bits 4-6) that the board
+        // answers to: its own unit, or the one the link selects when it opens.
+        // NO_UNIT, which no unit field holds, makes it answer none.
+        uint8_t answers = NO_UNIT;
         unsigned countdown = 0;
         unsigned raise_delay = 0;
         unsigned drop_delay = 0;
@@ -145,7 +151,7 @@ class SimCard final : public PortBackend {
 
         // Runs a rare event on the card's own copy of this state. The rare
         // events leave the counters alone, so they stay where they are.
-        template <class F> void cold(SimCard& card, F f)
+        template <class F> [[gnu::always_inline]] void cold(SimCard& card, F f)
         {
             core.copy_to(card.hot_.core);
             f();
@@ -154,7 +160,7 @@ class SimCard final : public PortBackend {
 
         // PROMPT: the board answers on the first poll and the line never
         // sticks high, so no countdown is kept (a Session runs so).
-        template <bool PROMPT> uint8_t read_register(uint16_t port, SimCard& card)
+        template <bool PROMPT> [[gnu::always_inline]] uint8_t read_register(uint16_t port, SimCard& card)
         {
             if (port != control_port) [[unlikely]] {
                 ++counts.reads_other;
@@ -174,7 +180,7 @@ class SimCard final : public PortBackend {
                 ++counts.reads_low;
             return core.ack;
         }
-        template <bool PROMPT> void write_register(uint16_t port, uint8_t value, SimCard& card)
+        template <bool PROMPT> [[gnu::always_inline]] void write_register(uint16_t port, uint8_t value, SimCard& card)
         {
             if (port == control_port) {
                 bool changed = (control ^ value) & CTRL_STROBE;
@@ -197,9 +203,9 @@ class SimCard final : public PortBackend {
                     cold(card, [&] { card.outside_write(port, value); });
             }
         }
-        template <bool PROMPT> void strobe_rose(SimCard& card)
+        template <bool PROMPT> [[gnu::always_inline]] void strobe_rose(SimCard& card)
         {
-            if ((core.ack | core.next_ack) || answers != ((control >> 4) & 7)) [[unlikely]] {
+            if ((core.ack | core.next_ack) || (control & UNIT_FIELD) != answers) [[unlikely]] {
                 cold(card, [&] { card.refuse_byte(); });
                 return;
             }
@@ -208,7 +214,7 @@ class SimCard final : public PortBackend {
             if (!PROMPT)
                 countdown = raise_delay;
         }
-        template <bool PROMPT> void strobe_fell(SimCard& card)
+        template <bool PROMPT> [[gnu::always_inline]] void strobe_fell(SimCard& card)
         {
             if (!core.ack || (!PROMPT && ack_high)) [[unlikely]] {
                 cold(card, [&] { card.strobe_fell_early(); });
@@ -218,7 +224,7 @@ class SimCard final : public PortBackend {
             if (!PROMPT)
                 countdown = drop_delay;
         }
-        void receive(uint8_t byte, SimCard& card)
+        [[gnu::always_inline]] void receive(uint8_t byte, SimCard& card)
         {
             ++counts.bytes;
             if (core.plain) [[likely]] {
@@ -309,8 +315,11 @@ public:
             hot_.counts.add_to(to.counts);
         }
 
-        uint8_t read_port(uint16_t port) { return hot_.read_register<true>(port, card_); }
-        void write_port(uint16_t port, uint8_t value)
+        [[gnu::always_inline]] uint8_t read_port(uint16_t port)
+        {
+            return hot_.read_register<true>(port, card_);
+        }
+        [[gnu::always_inline]] void write_port(uint16_t port, uint8_t value)
         {
             hot_.write_register<true>(port, value, card_);
         }
