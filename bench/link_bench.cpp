@@ -4,6 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // The acknowledge line follows the strobe at once: the status read gives
@@ -40,7 +43,13 @@ void link_write_8192(benchmark::State& state)
         double(state.iterations()) * CHUNK_MAX,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(link_write_8192)->Unit(benchmark::kMicrosecond);
+// With repetitions, also the least of each figure: on a shared machine the
+// least time per byte is the one least disturbed.
+double least(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+BENCHMARK(link_write_8192)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", least);
 
 }  // namespace
 
