@@ -20,8 +20,9 @@ template <size_t... I> [[gnu::always_inline]] inline void settle_steps(std::inde
 
 // The shadow of one block transfer, kept in registers while the block
 // goes out and stored back into the Link when it is done. The ports are
-// handed to each step rather than kept here: ports whose address is kept
-// in a record have to live in memory, where a Session must not.
+// handed to each step rather than kept here, and every step is always
+// inlined: ports whose address is kept in a record, or handed to a step
+// left out of line, have to live in memory, where a Session must not.
 struct Transfer {
     uint16_t base;
     uint8_t control;
@@ -36,7 +37,8 @@ struct Transfer {
     // Polls the status register until the acknowledge line shows the
     // awaited level. It never gives up: every ACK_POLL_LIMIT + 2 consecutive
     // failed polls it prints a warning and goes on waiting.
-    template <CardPorts Ports> [[gnu::always_inline]] void wait_ack(Ports& ports, bool level, const char* what)
+    template <CardPorts Ports>
+    [[gnu::always_inline]] void wait_ack(Ports& ports, bool level, const char* what)
     {
         unsigned polls = 0;
         for (;;) {

@@ -40,7 +40,8 @@ bool SimCard::open_link(Link& link, const BoardAddress& board, FILE*)
     careful_ = config_.record_accesses || config_.poll_budget != 0;
     // A board that never raises the line behaves as one that is not there.
     int unit = config_.unit >= 0 ? config_.unit : board.unit;
-    hot_.answers = config_.fault == SimFault::ACK_LOW ? NO_UNIT : static_cast<uint8_t>(unit << 4 & UNIT_FIELD);
+    hot_.answers =
+        config_.fault == SimFault::ACK_LOW ? NO_UNIT : static_cast<uint8_t>(unit << 4 & UNIT_FIELD);
     link_open(link, *this, board);
     return true;
 }

@@ -160,7 +160,8 @@ class SimCard final : public PortBackend {
 
         // PROMPT: the board answers on the first poll and the line never
         // sticks high, so no countdown is kept (a Session runs so).
-        template <bool PROMPT> [[gnu::always_inline]] uint8_t read_register(uint16_t port, SimCard& card)
+        template <bool PROMPT>
+        [[gnu::always_inline]] uint8_t read_register(uint16_t port, SimCard& card)
         {
             if (port != control_port) [[unlikely]] {
                 ++counts.reads_other;
@@ -180,7 +181,8 @@ class SimCard final : public PortBackend {
                 ++counts.reads_low;
             return core.ack;
         }
-        template <bool PROMPT> [[gnu::always_inline]] void write_register(uint16_t port, uint8_t value, SimCard& card)
+        template <bool PROMPT>
+        [[gnu::always_inline]] void write_register(uint16_t port, uint8_t value, SimCard& card)
         {
             if (port == control_port) {
                 bool changed = (control ^ value) & CTRL_STROBE;
@@ -283,8 +285,8 @@ public:
     // (a finished header or message, a violation) go through the card.
     //
     // The copy is made and handed back field by field, and the session
-    // never lets its own address out, so that the compiler can keep the
-    // whole state in registers. The ports it compares accesses against are
+    // never lets its own address out (every step of the model is always
+    // inlined), so that the compiler can keep the whole state in registers. The ports it compares accesses against are
     // made from the host's own base, so an access that the host can only
     // make to one register needs no comparison at run time.
     bool session_ready(uint16_t host_base) const
