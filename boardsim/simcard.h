@@ -286,9 +286,10 @@ public:
     //
     // The copy is made and handed back field by field, and the session
     // never lets its own address out (every step of the model is always
-    // inlined), so that the compiler can keep the whole state in registers. The ports it compares accesses against are
-    // made from the host's own base, so an access that the host can only
-    // make to one register needs no comparison at run time.
+    // inlined), so that the compiler can keep the whole state in registers.
+    // The ports it compares accesses against are made from the host's own
+    // base, so an access that the host can only make to one register needs
+    // no comparison at run time.
     bool session_ready(uint16_t host_base) const
     {
         return !careful_ && host_base == hot_.base && hot_.raise_delay == 0 && hot_.drop_delay == 0 &&

@@ -134,6 +134,8 @@ TEST(SimCard, SessionModelsEveryAccessAsTheCardDoes)
         config.keep_memory = memory;
         Host through_session(config), direct(config);
         ASSERT_TRUE(through_session.card.session_ready(0x308));
+        // A Session models the card at the host's base: only its own.
+        EXPECT_FALSE(through_session.card.session_ready(0x310));
 
         Bytes stream = concat({wire_message(CMD_LOAD, 0x1000, pattern(40)),
                                wire_message(CMD_LOAD, 0xfffffff0, pattern(33, 7)),
