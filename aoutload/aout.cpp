@@ -39,9 +39,7 @@ static bool load_opened(LoaderState& s, FILE* f, const char* name)
         std::fprintf(s.out, "bad magic (0%o)\n", h.a_magic);
         return false;
     }
-    s.msg.header.address = h.a_entry;
-    s.msg.header.command = CMD_LOAD;
-    s.msg.header.count = 0;
+    s.msg.header.address = h.a_entry;  // send_image sets the rest
     // A 0413 header whose sizes are below 32 wraps to a length no file can
     // hold; send_image then ends it as a truncated image.
     if (!send_image(s, f, aout_image_length(h)))

@@ -121,9 +121,7 @@ static Walk load_sections(LoaderState& s, FILE* data, FILE* headers, const char*
             report_errno(s, "lseek");
             return Walk::FAILED;
         }
-        s.msg.header.address = sh.s_paddr;
-        s.msg.header.command = CMD_LOAD;
-        s.msg.header.count = 0;
+        s.msg.header.address = sh.s_paddr;  // send_image sets the rest
         std::fprintf(s.out, "%.*s to %lx (%lx bytes)  ", int(strnlen(sh.s_name, sizeof sh.s_name)),
                      sh.s_name, static_cast<unsigned long>(sh.s_paddr),
                      static_cast<unsigned long>(sh.s_size));

@@ -116,9 +116,7 @@ static bool load_opened(LoaderState& s, FILE* f, const char* name)
             report_errno(s, "lseek");
             return false;
         }
-        s.msg.header.address = ph.p_paddr;
-        s.msg.header.command = CMD_LOAD;
-        s.msg.header.count = 0;
+        s.msg.header.address = ph.p_paddr;  // send_image sets the rest
         std::fprintf(s.out, "segment %u to %lx (%lx bytes)  ", i, static_cast<unsigned long>(ph.p_paddr),
                      static_cast<unsigned long>(ph.p_filesz));
         std::fflush(s.out);
